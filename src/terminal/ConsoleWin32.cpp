@@ -6,14 +6,21 @@
 
 namespace veltra::terminal {
 
-bool StdoutIsTerminal() {
-    // A console answers GetConsoleMode; a pipe, a file or NUL does not.
-    DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+int TerminalColumns() {
+    // A console answers GetConsoleScreenBufferInfo; a pipe, a file or NUL does not.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) return 0;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : 80;
 }
 
 void PrepareConsole() {
     ::SetConsoleOutputCP(CP_UTF8);
+    // The controls that move the cursor over the live lines of several ports.
+    // A console older than Windows 10 refuses the mode and shows them as text.
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(out, &mode) != 0) ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
