@@ -1,0 +1,40 @@
+#pragma once
+// What a port's line does, as one value: the operation and its settings,
+// the same for every port of a station and for a single run.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace veltra::production {
+
+enum class Operation {
+    Download,       // RUN's download through the device's own loader
+    Rom,            // the program through the microcontroller's ROM bootloader
+    RestoreEeprom,  // a backup of the data EEPROM written back through the ROM bootloader
+};
+
+struct LineOptions {
+    Operation operation = Operation::Download;
+    std::chrono::seconds wait{30};       // patience of the wake-up, as the window's
+    // A line of devices: how long a port that has gone (an adapter pulled
+    // out) is waited for to come back before its line ends; 0 ends it at once.
+    std::chrono::seconds reconnect{30};
+    std::string file;  // the image as the operator named it; the backup for RestoreEeprom
+    std::string log;   // the record file; empty for none
+
+    // The ROM bootloader's settings.
+    bool eeprom = false;  // write the image's EEPROM records too
+    bool verify = false;  // read every written record back
+    int baud = 19200;     // the bootloader takes its speed from the first 0x7F
+    // The chip's unique ID, read before the erase; length 0 for none.
+    std::uint32_t chipIdAddress = 0;
+    std::size_t chipIdLength = 0;
+    bool keepEeprom = false;  // keep the data EEPROM through the erase, in a backup file
+    std::string backupDir;    // where those backups go; empty for the working folder
+
+    bool ThroughRom() const { return operation != Operation::Download; }
+    bool ChipIdAsked() const { return chipIdLength > 0; }
+};
+
+}  // namespace veltra::production
