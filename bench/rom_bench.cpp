@@ -16,15 +16,15 @@
 #include "QuietOperator.h"
 #include "rombootloader/FlashingRun.h"
 #include "sim/RomBootloaderDevice.h"
+#include "support/RomLayout.h"
 #include "sim/SimDevice.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kHeader = 64;
-constexpr std::size_t kRecord = 128;
-constexpr std::size_t kFirstRecord = 160;
+using veltra::testing::kHeader;
+using veltra::testing::kRecord;
 constexpr std::size_t kLastRecord = 383;
 constexpr auto kProgramTime = 3ms;  // per block written, as a small chip takes
 constexpr auto kEraseTime = 50ms;
@@ -33,9 +33,7 @@ constexpr int kRuns = 5;
 // Ends one byte short of record 383, so that no padding record follows it.
 std::string WriteImage() {
     const std::string path = (std::filesystem::temp_directory_path() / "veltra-rom-bench.bin").string();
-    std::string image(kHeader + kRecord * (kLastRecord + 1) - 1, '\0');
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 253);
-    image[kHeader + kRecord * kFirstRecord] = 0x23;
+    const std::string image = veltra::testing::RomImage(kHeader + kRecord * (kLastRecord + 1) - 1);
     std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
     return path;
 }
@@ -62,7 +60,7 @@ Run Once(const std::string& path, int baud) {
                                         static_cast<std::int64_t>(std::filesystem::file_size(path))};
 
     const auto start = std::chrono::steady_clock::now();
-    const auto outcome = veltra::rom::RunFlashing(port, op, wrs, choice);
+    const auto outcome = veltra::rom::RunFlashing(port, op, wrs, choice).outcome;
     Run run;
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (outcome != veltra::rom::FlashingOutcome::Written) std::printf("the run did not write every record\n");

@@ -20,6 +20,7 @@
 
 #include "Figures.h"
 #include "sim/RomBootloaderDevice.h"
+#include "support/RomLayout.h"
 #include "sim/SimDevice.h"
 #include "support/ChildProgram.h"
 
@@ -35,9 +36,9 @@ using namespace std::chrono_literals;
 
 constexpr int kRounds = 3;
 constexpr std::size_t kStation = 4;
-constexpr std::size_t kHeader = 64;
-constexpr std::size_t kRecord = 128;
-constexpr std::size_t kFirstRecord = 160;
+using veltra::testing::kHeader;
+using veltra::testing::kRecord;
+constexpr std::size_t kFirstRecord = (veltra::testing::kProgramOffset - kHeader) / kRecord;
 constexpr std::size_t kLastRecord = 383;  // a 28 KiB program area
 // Not held by the device: veltra-load refuses a line another process holds
 // open. Paced at the speed the port sets.
@@ -49,9 +50,7 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 // Ends one byte short of record 383, so that no padding record follows it.
 std::string WriteImage(const fs::path& path) {
-    std::string image(kHeader + kRecord * (kLastRecord + 1) - 1, '\0');
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 253);
-    image[kHeader + kRecord * kFirstRecord] = 0x23;
+    const std::string image = veltra::testing::RomImage(kHeader + kRecord * (kLastRecord + 1) - 1);
     std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
     return image;
 }
@@ -69,7 +68,7 @@ bool Flashed(const veltra::sim::RomBootloaderDevice& board, const std::string& i
     const std::size_t program = kHeader + kRecord * kFirstRecord;
     std::string area = image.substr(program);
     area.resize(kRecord * (kLastRecord + 1 - kFirstRecord), '\xFF');
-    return board.Memory(0x9000, area.size()) == area && board.GoReceived();
+    return board.Memory(veltra::testing::kProgramBase, area.size()) == area && board.GoReceived();
 }
 
 struct Run {

@@ -42,24 +42,39 @@ void CheckFrame(const std::vector<std::uint8_t>& file, std::size_t index, const 
 
 }  // namespace
 
-void CheckDownload(const FirmwareFile& file, const std::string& statusLine, int messages,
-                   const std::vector<Turn>& turns) {
-    const bool success = statusLine.rfind("Successful - ", 0) == 0;
+void CheckDownload(const FirmwareFile& file, const DownloadResult& result, const std::string& statusLine,
+                   int messages, const std::vector<Turn>& turns) {
+    if (statusLine != StatusText(result)) {
+        Violation("the status line \"" + statusLine + "\" is not the result's \"" + StatusText(result) + "\"", turns);
+    }
+    const bool success = result.verdict == DownloadVerdict::Successful;
     if (!file.onDisk) {
         if (!turns.empty()) Violation("a missing firmware file still sent bytes", turns);
         if (success || messages == 0) Violation("a missing firmware file was not refused with a box", turns);
         return;
     }
-    if (!success) return;
+    if (!success && result.verdict != DownloadVerdict::Failed) return;
 
     const auto first = AfterWakeUp(turns);
-    if (!first) Violation("download successful without a wake-up answered 0x79", turns);
-    const std::size_t blocks = file.bytes.size() / kBlockSize + 1;
+    if (!first) Violation("download " + StatusText(result) + " without a wake-up answered 0x79", turns);
     const std::size_t frames = turns.size() - *first;
+    if (!success) {
+        // The frames the device took, then the one it did not.
+        const auto taken = static_cast<std::size_t>(result.bytes) / kBlockSize;
+        if (result.bytes < 0 || result.bytes % static_cast<std::int64_t>(kBlockSize) != 0 || frames != taken + 1) {
+            Violation(StatusText(result) + " after " + std::to_string(frames) + " frames", turns);
+        }
+        for (std::size_t i = 0; i < taken; ++i) CheckFrame(file.bytes, i, turns[*first + i], turns);
+        return;
+    }
+    const std::size_t blocks = file.bytes.size() / kBlockSize + 1;
     if (frames != blocks) {
         Violation("download successful after " + std::to_string(frames) + " frames; the file makes " +
                       std::to_string(blocks),
                   turns);
+    }
+    if (result.bytes != static_cast<std::int64_t>(blocks * kBlockSize)) {
+        Violation(StatusText(result) + " for " + std::to_string(blocks) + " blocks", turns);
     }
     for (std::size_t i = 0; i < blocks; ++i) CheckFrame(file.bytes, i, turns[*first + i], turns);
 }

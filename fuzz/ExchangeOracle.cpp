@@ -33,7 +33,7 @@ void CheckExchange(const ByteString& request, const ExchangeResult& result, cons
     }
 }
 
-void CheckTestBlock(const std::string& replyBox, const std::vector<Turn>& turns) {
+void CheckTestBlock(const TestBlockResult& result, const std::string& replyBox, const std::vector<Turn>& turns) {
     ByteString frame;
     AppendByte(frame, kMarkerMore);
     AppendByte(frame, kFrameCommand);
@@ -47,6 +47,9 @@ void CheckTestBlock(const std::string& replyBox, const std::vector<Turn>& turns)
     }
     if (replyBox == accepted && !AcceptedReply(reply)) {
         Violation("test block shown as accepted for a reply whose third byte is not 0x41", turns);
+    }
+    if (result.Accepted() != (replyBox == accepted)) {
+        Violation("test block result " + Hex(result.status) + ", the reply box shows \"" + replyBox + "\"", turns);
     }
 }
 

@@ -175,15 +175,34 @@ private:
 
 }  // namespace
 
-void CheckFlashing(const FirmwareFile& image, bool eeprom, const std::string& runLog, int messages,
+void CheckFlashing(const FirmwareFile& image, bool eeprom, const rom::FlashingResult& result,
+                   const std::string& runLog, const std::string& lastBox, int messages,
                    const std::vector<Turn>& turns) {
     const std::string kSucceeded = "-----Succefull------";
-    const bool success = runLog.size() >= kSucceeded.size() &&
-                         runLog.compare(runLog.size() - kSucceeded.size(), kSucceeded.size(), kSucceeded) == 0;
+    const auto endsWith = [&runLog](const std::string& end) {
+        return runLog.size() >= end.size() && runLog.compare(runLog.size() - end.size(), end.size(), end) == 0;
+    };
+    // The closing is what the operator was shown last: the run log's last
+    // words, or the box of a run whose log never got past its first entry.
+    if (result.closingInBox ? result.closing != lastBox || runLog != "Running !  "
+                            : result.closing.empty() || !endsWith(result.closing)) {
+        Violation("the result's closing \"" + result.closing + "\" is not what the run showed last", turns);
+    }
+    const bool success = result.outcome == rom::FlashingOutcome::Written;
+    if (success != endsWith(kSucceeded)) Violation("the outcome and the run log disagree on success", turns);
+    if (result.chipId.answer != rom::ChipIdReading::Answer::NotAsked) {
+        Violation("a chip ID read that nobody asked for", turns);
+    }
     if (!image.onDisk) {
         if (!turns.empty()) Violation("a missing image still sent bytes", turns);
         if (success || messages == 0) Violation("a missing image was not refused with a box", turns);
         return;
+    }
+    const std::set<std::int64_t> expected = RecordsToWrite(image.bytes.size(), eeprom);
+    if (result.recordsWritten > expected.size()) {
+        Violation(std::to_string(result.recordsWritten) + " records counted as written of the " +
+                      std::to_string(expected.size()) + " the image has",
+                  turns);
     }
     if (!success) return;
 
@@ -192,7 +211,6 @@ void CheckFlashing(const FirmwareFile& image, bool eeprom, const std::string& ru
     FlashingFrames frames(image.bytes, eeprom, turns);
     frames.Check(*first);
 
-    const std::set<std::int64_t> expected = RecordsToWrite(image.bytes.size(), eeprom);
     if (expected.empty()) Violation("flashing successful for an image with nothing to write", turns);
     const auto marker = static_cast<std::size_t>(rom::kProgramOffset);
     if (image.bytes.size() > marker && image.bytes[marker] != rom::kProgramMarker) {
@@ -201,6 +219,11 @@ void CheckFlashing(const FirmwareFile& image, bool eeprom, const std::string& ru
     if (frames.Written() != expected) {
         Violation("flashing successful after writing " + std::to_string(frames.Written().size()) + " of the " +
                       std::to_string(expected.size()) + " records",
+                  turns);
+    }
+    if (result.recordsWritten != expected.size()) {
+        Violation("flashing successful with " + std::to_string(result.recordsWritten) + " of the " +
+                      std::to_string(expected.size()) + " records counted",
                   turns);
     }
 }

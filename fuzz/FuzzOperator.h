@@ -11,7 +11,10 @@ class FuzzOperator final : public Operator {
 public:
     FuzzOperator(bool eeprom, int wakeRetries) : eeprom_(eeprom), retriesLeft_(wakeRetries) {}
 
-    void ShowMessage(const Message&) override { ++messages; }
+    void ShowMessage(const Message& message) override {
+        ++messages;
+        lastMessage = message.text;
+    }
     bool AskRetry(const std::string&) override {
         if (retriesLeft_ == 0) return false;
         --retriesLeft_;
@@ -29,6 +32,7 @@ public:
     std::string OptionText(int) const override { return "0"; }
 
     int messages = 0;
+    std::string lastMessage;
     std::string statusLine;
     std::string trafficLog;
     std::string replyBox;

@@ -64,6 +64,9 @@ void RunOne(const Selector& selector, std::span<const std::uint8_t> input) {
 
     FuzzOperator op(selector.eeprom, selector.wakeRetries);
     ExchangeResult exchanged;
+    DownloadResult downloaded;
+    rom::FlashingResult flashed;
+    TestBlockResult testBlock{kNoStatus};
     {
         SerialPort port(op);
         if (!port.OpenPort("COM1:", "19200,n,8,1")) Violation("the fake port did not open", line.Turns());
@@ -75,12 +78,13 @@ void RunOne(const Selector& selector, std::span<const std::uint8_t> input) {
         switch (selector.operation) {
             case Operation::Exchange: exchanged = wrstr(port, op, request); break;
             case Operation::Download:
-                RunDownload(port, op, wrs, files.download[selector.file].Choice(), kNoPatience);
+                downloaded = RunDownload(port, op, wrs, files.download[selector.file].Choice(), kNoPatience);
                 break;
             case Operation::Flashing:
-                rom::RunFlashing(port, op, wrs, files.flashing[selector.file].Choice(), {.wakePatience = kNoPatience, .readBack = false, .progress = {}});
+                flashed = rom::RunFlashing(port, op, wrs, files.flashing[selector.file].Choice(),
+                                           {.wakePatience = kNoPatience, .readBack = false, .progress = {}});
                 break;
-            case Operation::TestBlock: SendTestBlock(port, op, wrs); break;
+            case Operation::TestBlock: testBlock = SendTestBlock(port, op, wrs); break;
         }
         port.ClosePort();
     }
@@ -89,12 +93,13 @@ void RunOne(const Selector& selector, std::span<const std::uint8_t> input) {
     switch (selector.operation) {
         case Operation::Exchange: CheckExchange(request, exchanged, turns); break;
         case Operation::Download:
-            CheckDownload(files.download[selector.file], op.statusLine, op.messages, turns);
+            CheckDownload(files.download[selector.file], downloaded, op.statusLine, op.messages, turns);
             break;
         case Operation::Flashing:
-            CheckFlashing(files.flashing[selector.file], selector.eeprom, op.trafficLog, op.messages, turns);
+            CheckFlashing(files.flashing[selector.file], selector.eeprom, flashed, op.trafficLog, op.lastMessage,
+                          op.messages, turns);
             break;
-        case Operation::TestBlock: CheckTestBlock(op.replyBox, turns); break;
+        case Operation::TestBlock: CheckTestBlock(testBlock, op.replyBox, turns); break;
     }
 }
 

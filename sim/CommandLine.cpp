@@ -4,68 +4,105 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
 namespace veltra::sim {
 
-const char* const kSimUsage =
-    "usage: veltra-sim [options]\n"
-    "Plays the measuring device at the far end of a pseudo-terminal published as\n"
-    "a serial device, so that the program can be tried without hardware.\n"
-    "\n"
-    "  --port NAME             port of the program's list to appear on: COMn: or an\n"
-    "                          adapter name such as ttyUSB0 (default COM3:, i.e.\n"
-    "                          /dev/ttyS2; a device node there is moved aside and\n"
-    "                          put back at the end; needs root)\n"
-    "  --link PATH             publish the pseudo-terminal as a symlink at PATH\n"
-    "                          instead (any folder the user may write to; no root\n"
-    "                          needed); the link is removed at the end\n"
-    "  --attach PATH           play on the existing terminal PATH instead (such as\n"
-    "                          the host side of a virtual machine's serial line,\n"
-    "                          /dev/pts/N), set raw at 19200 8N1; nothing is\n"
-    "                          published\n"
-    "  --rom                   play the microcontroller's ROM bootloader instead of\n"
-    "                          the device's own loader\n"
-    "  --echo                  play a loopback plug instead: every byte received is\n"
-    "                          sent back as it came\n"
-    "  --handshake-attempt N   answer the wake-up 0x7F only on attempt N\n"
-    "  --refuse-block K        refuse block K (loader only)\n"
-    "  --split-block K         answer block K in two pieces, 80 ms apart (loader only)\n"
-    "  --silent-from K         answer nothing from block K on (loader only)\n"
-    "  --garbage-block K       answer block K with garbage (loader only)\n"
-    "  --wake-once             answer the wake-up once only: awake, every byte is\n"
-    "                          part of a block frame, 0x7F too (loader only)\n"
-    "  --program-ms N          acknowledge each record written only N ms later, as\n"
-    "                          the chip takes to program it (ROM only; default 0)\n"
-    "  --erase-ms N            acknowledge the erase only N ms later (ROM only;\n"
-    "                          default 0)\n"
-    "  --refuse-write-at ADDR  refuse the record written at ADDR and keep the memory\n"
-    "                          there (ROM only; ADDR in hex with 0x, or decimal)\n"
-    "  --corrupt-write-at ADDR\n"
-    "                          acknowledge the record written at ADDR but store its\n"
-    "                          first byte inverted, for a read-back to find (ROM only)\n"
-    "  --chip-id HEX           the chip's unique ID, 1 to 256 bytes in hex digits;\n"
-    "                          no erase or write changes it (ROM only; default\n"
-    "                          001700420956543438333035)\n"
-    "  --chip-id-at ADDR       where Read Memory finds the ID (ROM only; default\n"
-    "                          0x48CD)\n"
-    "  --protected             read-out protection: Read Memory is refused at its\n"
-    "                          command; Get, erase and writes go on (ROM only)\n"
-    "  --calibration           the EEPROM holds calibration at 0x04000..0x043FF, a\n"
-    "                          fixed pattern free of 0x5A, 0x00 and 0xFF, until an\n"
-    "                          erase clears it (ROM only)\n"
-    "  --pace                  play the line timing at the speed the program set\n"
-    "                          (with --attach at 19200 baud: the far end's speed\n"
-    "                          cannot be seen there)\n"
-    "  --save FILE             at the end write what was loaded: the data of the\n"
-    "                          accepted blocks (whole blocks, the last one padded),\n"
-    "                          or with --rom the memory 0x04000..0x27FFF (the chip\n"
-    "                          ID and the EEPROM included), or with\n"
-    "                          --echo every byte received\n"
-    "  --help                  this text\n"
-    "\n"
-    "Ctrl-C or SIGTERM ends it, removes the link and restores the device name.\n";
+namespace {
+
+// The options as --help shows them, in its order; ParseSimCommand below reads
+// them.
+const usage::OptionText kOptions[] = {
+    {"--port", "NAME",
+     "port of the program's list to appear on: COMn: or an\n"
+     "adapter name such as ttyUSB0 (default COM3:, i.e.\n"
+     "/dev/ttyS2; a device node there is moved aside and\n"
+     "put back at the end; needs root)"},
+    {"--link", "PATH",
+     "publish the pseudo-terminal as a symlink at PATH\n"
+     "instead (any folder the user may write to; no root\n"
+     "needed); the link is removed at the end"},
+    {"--attach", "PATH",
+     "play on the existing terminal PATH instead (such as\n"
+     "the host side of a virtual machine's serial line,\n"
+     "/dev/pts/N), set raw at 19200 8N1; nothing is\n"
+     "published"},
+    {"--rom", "",
+     "play the microcontroller's ROM bootloader instead of\n"
+     "the device's own loader"},
+    {"--echo", "",
+     "play a loopback plug instead: every byte received is\n"
+     "sent back as it came"},
+    {"--handshake-attempt", "N", "answer the wake-up 0x7F only on attempt N"},
+    {"--refuse-block", "K", "refuse block K (loader only)"},
+    {"--split-block", "K", "answer block K in two pieces, 80 ms apart (loader only)"},
+    {"--silent-from", "K", "answer nothing from block K on (loader only)"},
+    {"--garbage-block", "K", "answer block K with garbage (loader only)"},
+    {"--wake-once", "",
+     "answer the wake-up once only: awake, every byte is\n"
+     "part of a block frame, 0x7F too (loader only)"},
+    {"--program-ms", "N",
+     "acknowledge each record written only N ms later, as\n"
+     "the chip takes to program it (ROM only; default 0)"},
+    {"--erase-ms", "N",
+     "acknowledge the erase only N ms later (ROM only;\n"
+     "default 0)"},
+    {"--refuse-write-at", "ADDR",
+     "refuse the record written at ADDR and keep the memory\n"
+     "there (ROM only; ADDR in hex with 0x, or decimal)"},
+    {"--corrupt-write-at", "ADDR",
+     "acknowledge the record written at ADDR but store its\n"
+     "first byte inverted, for a read-back to find (ROM only)"},
+    {"--chip-id", "HEX",
+     "the chip's unique ID, 1 to 256 bytes in hex digits;\n"
+     "no erase or write changes it (ROM only; default\n"
+     "001700420956543438333035)"},
+    {"--chip-id-at", "ADDR",
+     "where Read Memory finds the ID (ROM only; default\n"
+     "0x48CD)"},
+    {"--protected", "",
+     "read-out protection: Read Memory is refused at its\n"
+     "command; Get, erase and writes go on (ROM only)"},
+    {"--calibration", "",
+     "the EEPROM holds calibration at 0x04000..0x043FF, a\n"
+     "fixed pattern free of 0x5A, 0x00 and 0xFF, until an\n"
+     "erase clears it (ROM only)"},
+    {"--pace", "",
+     "play the line timing at the speed the program set\n"
+     "(with --attach at 19200 baud: the far end's speed\n"
+     "cannot be seen there)"},
+    {"--save", "FILE",
+     "at the end write what was loaded: the data of the\n"
+     "accepted blocks (whole blocks, the last one padded),\n"
+     "or with --rom the memory 0x04000..0x27FFF (the chip\n"
+     "ID and the EEPROM included), or with\n"
+     "--echo every byte received"},
+    {"--help", "", "this text"},
+};
+
+}  // namespace
+
+const usage::Usage& SimUsage() {
+    static const usage::Usage sim = [] {
+        usage::Usage usage;
+        usage.program = "veltra-sim";
+        usage.summary = "a measuring device played on a pseudo-terminal";
+        usage.forms = {"[options]"};
+        usage.description =
+            "Plays the measuring device at the far end of a pseudo-terminal published as\n"
+            "a serial device, so that the program can be tried without hardware.\n";
+        usage.options.assign(std::begin(kOptions), std::end(kOptions));
+        usage.helpColumn = 26;
+        usage.helpGap = 2;
+        usage.notes = "Ctrl-C or SIGTERM ends it, removes the link and restores the device name.\n";
+        return usage;
+    }();
+    return sim;
+}
+
+const std::string kSimUsage = usage::HelpText(SimUsage());
 
 namespace {
 

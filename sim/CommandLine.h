@@ -6,6 +6,7 @@
 #include "sim/LoaderDevice.h"
 #include "sim/RomBootloaderDevice.h"
 #include "sim/SimDevice.h"
+#include "usage/Usage.h"
 
 namespace veltra::sim {
 
@@ -22,7 +23,11 @@ struct SimCommand {
     std::string saveFile;  // "" = do not save
 };
 
-extern const char* const kSimUsage;
+// What veltra-sim tells of its use, from its table of options: --help and the
+// manual page are written from it.
+const usage::Usage& SimUsage();
+// The text of --help.
+extern const std::string kSimUsage;
 
 // Throws std::invalid_argument with a message naming the bad option.
 SimCommand ParseSimCommand(int argc, const char* const* argv);

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (command.help) {
-        std::printf("%s", kSimUsage);
+        std::printf("%s", kSimUsage.c_str());
         return 0;
     }
     try {

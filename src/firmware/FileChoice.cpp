@@ -10,13 +10,18 @@ namespace veltra {
 std::string FolderOf(const std::string& path) { return path.substr(0, platform::FileNameStart(path)); }
 
 void ChooseFirmwareFile(Operator& op, FirmwareChoice& choice) {
+    std::string shown;
+    ChooseFirmwareFile(op, choice, shown);
+}
+
+void ChooseFirmwareFile(Operator& op, FirmwareChoice& choice, std::string& shown) {
     const std::string name = op.AskOpenFileName(kOpenDialogTitle, kAllFilesFilter);
     if (name.empty()) return;
 
     // The file is checked before anything is replaced, so that a name the
     // operations would refuse (no file, a folder, a pipe, a device) leaves the
     // previous choice whole.
-    const auto length = CheckFirmwareFile(op, name);
+    const auto length = CheckFirmwareFile(op, name, shown);
     if (!length) return;
 
     choice.path = name;

@@ -21,5 +21,7 @@ std::string FolderOf(const std::string& path);
 // progress bar's maximum. A cancelled dialog, or a name that does not give a
 // file's length, changes nothing.
 void ChooseFirmwareFile(Operator& op, FirmwareChoice& choice);
+// The same, with the text of the box that refused a file in `shown`.
+void ChooseFirmwareFile(Operator& op, FirmwareChoice& choice, std::string& shown);
 
 }  // namespace veltra

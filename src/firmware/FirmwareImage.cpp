@@ -7,12 +7,15 @@
 namespace veltra {
 namespace {
 
-void ShowProblem(Operator& op, const std::string& path, const platform::FileProblem& problem) {
+// Shows the box and gives its text.
+std::string ShowProblem(Operator& op, const std::string& path, const platform::FileProblem& problem) {
     const std::string reason = problem.tooLarge == 0
                                    ? problem.reason
                                    : "it holds " + std::to_string(problem.tooLarge) + " bytes, more than the " +
                                          std::to_string(kMaxFirmwareBytes) + " bytes a firmware file may have";
-    op.ShowMessage({"Cannot open firmware file " + path + ": " + reason, MessageIcon::Warning, {}});
+    std::string text = "Cannot open firmware file " + path + ": " + reason;
+    op.ShowMessage({text, MessageIcon::Warning, {}});
+    return text;
 }
 
 }  // namespace
@@ -27,24 +30,34 @@ std::size_t FirmwareImage::CopyRecord(std::size_t offset, std::span<std::uint8_t
 }
 
 std::optional<std::int64_t> CheckFirmwareFile(Operator& op, const std::string& path) {
+    std::string shown;
+    return CheckFirmwareFile(op, path, shown);
+}
+
+std::optional<std::int64_t> CheckFirmwareFile(Operator& op, const std::string& path, std::string& shown) {
     std::int64_t length = 0;
     const platform::FileProblem problem = platform::RegularFileLength(path, length);
     if (!problem.ok) {
-        ShowProblem(op, path, problem);
+        shown = ShowProblem(op, path, problem);
         return std::nullopt;
     }
     if (length > kMaxFirmwareBytes) {
-        ShowProblem(op, path, {false, {}, length});
+        shown = ShowProblem(op, path, {false, {}, length});
         return std::nullopt;
     }
     return length;
 }
 
 std::optional<FirmwareImage> LoadFirmwareImage(Operator& op, const std::string& path) {
+    std::string shown;
+    return LoadFirmwareImage(op, path, shown);
+}
+
+std::optional<FirmwareImage> LoadFirmwareImage(Operator& op, const std::string& path, std::string& shown) {
     FirmwareImage image;
     const platform::FileProblem problem = platform::ReadRegularFile(path, kMaxFirmwareBytes, image.bytes);
     if (!problem.ok) {
-        ShowProblem(op, path, problem);
+        shown = ShowProblem(op, path, problem);
         return std::nullopt;
     }
     return image;

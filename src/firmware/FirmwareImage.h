@@ -36,8 +36,14 @@ using ImageRead = std::function<void(const FirmwareImage& image)>;
 // Shows the box naming the file and the reason, and gives nothing, for a file
 // that is missing, unreadable, too large or not a regular file.
 std::optional<std::int64_t> CheckFirmwareFile(Operator& op, const std::string& path);
+// The same, with the text of the box shown in `shown`, which a file that
+// passes leaves as it was.
+std::optional<std::int64_t> CheckFirmwareFile(Operator& op, const std::string& path, std::string& shown);
 
 // Reads the whole file; on any problem shows the box and gives nothing.
 std::optional<FirmwareImage> LoadFirmwareImage(Operator& op, const std::string& path);
+// The same, for a caller that reports the problem on: the text of the box
+// shown goes into `shown`, which a file read leaves as it was.
+std::optional<FirmwareImage> LoadFirmwareImage(Operator& op, const std::string& path, std::string& shown);
 
 }  // namespace veltra

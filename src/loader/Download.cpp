@@ -22,22 +22,38 @@ ByteString BuildBlockFrame(std::uint8_t marker, const std::uint8_t* data) {
     return Control_summ(frame);
 }
 
+std::string StatusText(const DownloadResult& result) {
+    const auto bytesLine = [&result](const char* verdict) {
+        return verdict + std::to_string(result.bytes) + " Bytes";
+    };
+    switch (result.verdict) {
+        case DownloadVerdict::Successful: return bytesLine("Successful - ");
+        case DownloadVerdict::Failed: return bytesLine("Failed - ");
+        case DownloadVerdict::NoConnection: return "No connection";
+        case DownloadVerdict::FileError: return "File error";
+        case DownloadVerdict::NoFile: return "Please choose File";
+    }
+    return {};
+}
+
 namespace {
 
-std::string BytesLine(const char* verdict, std::int64_t bytes) {
-    return verdict + std::to_string(bytes) + " Bytes";
+// The closing status line set from the result it tells.
+DownloadResult Ended(Operator& op, DownloadResult result) {
+    op.SetStatusLine(StatusText(result));
+    return result;
 }
 
 // What RUN does once the image is read: wakes the loader unless the caller
 // has, and sends the image block by block.
-void SendImage(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareImage& image,
-               std::chrono::milliseconds wakePatience, LoaderWake wake) {
+DownloadResult SendImage(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareImage& image,
+                         std::chrono::milliseconds wakePatience, LoaderWake wake) {
     if (wake == LoaderWake::Needed) {
         switch (WakeLoader(port, op, wrs, wakePatience)) {
             case WakeResult::Awake: break;
-            case WakeResult::PortLost: op.SetStatusLine(BytesLine(kStatusFailed, 0)); return;
+            case WakeResult::PortLost: return Ended(op, {DownloadVerdict::Failed, 0});
             case WakeResult::Cancelled:
-            case WakeResult::WriteFailed: op.SetStatusLine(kStatusNoConnection); return;
+            case WakeResult::WriteFailed: return Ended(op, {DownloadVerdict::NoConnection, 0});
         }
     }
 
@@ -87,48 +103,42 @@ void SendImage(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareIm
     showAccepted();  // the last block accepted
 
     // A refused block (or a lost port) is a failure: report what the device took.
-    const std::int64_t blockBytes = blocksSent * static_cast<std::int64_t>(kBlockSize);
-    op.SetStatusLine(refused ? BytesLine(kStatusFailed, bytesSent) : BytesLine(kStatusSuccessful, blockBytes));
+    if (refused) return Ended(op, {DownloadVerdict::Failed, bytesSent});
+    return Ended(op, {DownloadVerdict::Successful, blocksSent * static_cast<std::int64_t>(kBlockSize)});
 }
 
 }  // namespace
 
-void RunDownload(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareChoice& choice,
-                 std::chrono::milliseconds wakePatience, LoaderWake wake, const ImageRead& imageRead) {
+DownloadResult RunDownload(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareChoice& choice,
+                           std::chrono::milliseconds wakePatience, LoaderWake wake, const ImageRead& imageRead) {
     op.SetTrafficLog("Running!  ");
-    if (!choice.Chosen()) {
-        op.SetStatusLine(kStatusNoFile);
-        return;
-    }
+    if (!choice.Chosen()) return Ended(op, {DownloadVerdict::NoFile, 0});
     op.SetStatusLine("Wait connecting");
 
     // The whole file is read before the loader is woken: a file problem ends
     // the run with nothing sent, and nothing that happens to the file later
     // reaches the device.
     const std::optional<FirmwareImage> image = LoadFirmwareImage(op, choice.path);
-    if (!image) {
-        op.SetStatusLine(kStatusFileError);
-        return;
-    }
+    if (!image) return Ended(op, {DownloadVerdict::FileError, 0});
     if (imageRead) imageRead(*image);
-    SendImage(port, op, wrs, *image, wakePatience, wake);
+    return SendImage(port, op, wrs, *image, wakePatience, wake);
 }
 
-void RunDownload(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareImage& image,
-                 std::chrono::milliseconds wakePatience, LoaderWake wake) {
+DownloadResult RunDownload(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareImage& image,
+                           std::chrono::milliseconds wakePatience, LoaderWake wake) {
     op.SetTrafficLog("Running!  ");
     op.SetStatusLine("Wait connecting");
-    SendImage(port, op, wrs, image, wakePatience, wake);
+    return SendImage(port, op, wrs, image, wakePatience, wake);
 }
 
-
-void SendTestBlock(SerialPort& port, Operator& op, ByteString& wrs) {
+TestBlockResult SendTestBlock(SerialPort& port, Operator& op, ByteString& wrs) {
     std::array<std::uint8_t, kBlockSize> pattern{};
     for (std::size_t i = 0; i < kBlockSize; ++i) pattern[i] = static_cast<std::uint8_t>(i);
     wrs = BuildBlockFrame(kMarkerMore, pattern.data());
     out_win(op, wrs);
     const ExchangeResult result = wrstr(port, op, wrs);
     out_tt2(op, std::to_string(result.status));
+    return {result.status};
 }
 
 }  // namespace veltra

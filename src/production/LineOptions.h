@@ -32,9 +32,20 @@ struct LineOptions {
     std::size_t chipIdLength = 0;
     bool keepEeprom = false;  // keep the data EEPROM through the erase, in a backup file
     std::string backupDir;    // where those backups go; empty for the working folder
+    // How the operator writes a backup back, in the front end's own words
+    // ("--restore-eeprom"), for the texts that say a backup remains; empty
+    // where the front end has no such way.
+    std::string restoreWith;
 
     bool ThroughRom() const { return operation != Operation::Download; }
     bool ChipIdAsked() const { return chipIdLength > 0; }
 };
+
+// "download", "rom", "restore-eeprom": the operation as the records name it.
+const char* OperationName(Operation operation);
+
+// The line's settings for the port: the device's loader runs at 19200 baud,
+// the ROM bootloader at the chosen speed, which it measures from the first 0x7F.
+std::string LineSettings(const LineOptions& options);
 
 }  // namespace veltra::production

@@ -1,7 +1,6 @@
 #include "rombootloader/FlashingRun.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -62,12 +61,6 @@ bool Erase(SerialPort& port, ByteString& wrs, std::span<const std::uint8_t> para
     return SendFrame(port, wrs, Bytes(parameter), Step::Erase) == kAck;
 }
 
-FlashingOutcome EndRun(Operator& op, std::string& runLog, const char* last, FlashingOutcome outcome) {
-    runLog += last;
-    op.SetTrafficLog(runLog);
-    return outcome;
-}
-
 // The run log's first entry, shown before anything else is done.
 std::string StartRunLog(Operator& op) {
     std::string runLog;
@@ -75,18 +68,6 @@ std::string StartRunLog(Operator& op) {
     runLog = "Running !  ";
     op.SetTrafficLog(runLog);
     return runLog;
-}
-
-// Wakes the bootloader; nothing when it answered, else how the run ends.
-std::optional<FlashingOutcome> Synchronise(SerialPort& port, Operator& op, ByteString& wrs,
-                                           std::chrono::milliseconds patience, std::string& runLog) {
-    const WakeResult woken = WakeLoader(port, op, wrs, patience);
-    if (woken == WakeResult::PortLost || woken == WakeResult::WriteFailed) {
-        return EndRun(op, runLog, woken == WakeResult::PortLost ? kRunFailed : "No connection",
-                      FlashingOutcome::PortProblem);
-    }
-    if (woken != WakeResult::Awake) return EndRun(op, runLog, "No connection", FlashingOutcome::NoSync);
-    return std::nullopt;
 }
 
 // `area` read in as few Read Memory as it takes; nothing when one of them was
@@ -112,152 +93,259 @@ FirmwareImage KeptImage(const ByteString& area) {
     return kept;
 }
 
-// Reads the kept area back whole and compares it with the backup; the first
-// difference is named in a box, as the records' read-back names it. (That
-// read-back also checks the option bytes against an image's header, which a
-// backup has none of.)
-bool CheckKeptEeprom(SerialPort& port, Operator& op, ByteString& wrs, const ByteString& area) {
-    const std::optional<ByteString> held = ReadArea(port, wrs, kKeptEeprom);
-    if (port.Lost()) return false;
-    char text[160];
+// One run, from its run log's first entry to its result. The steps that can
+// end the run return false once they have (End), the result then whole.
+class Run {
+public:
+    // Shows the run log's first entry.
+    Run(SerialPort& port, Operator& op, ByteString& wrs, const FlashingOptions& options)
+        : port_(port), op_(op), wrs_(wrs), options_(options), runLog_(StartRunLog(op)) {}
+
+    // Everything after the image is read, for a file chosen and for an image
+    // of a line of devices alike.
+    FlashingResult Flash(const FirmwareImage& image, bool eeprom);
+    // --restore-eeprom's run: the backup written back and checked, nothing else.
+    FlashingResult Restore(const ByteString& area);
+
+    // Ends the run before it reached the line, with a box that says why.
+    FlashingResult Refuse(const std::string& text) {
+        op_.ShowMessage({text, MessageIcon::None, {}});
+        return RefusedInBox(text);
+    }
+    // The same, the box shown already.
+    FlashingResult RefusedInBox(const std::string& shown) {
+        result_.outcome = FlashingOutcome::FileProblem;
+        result_.closing = shown;
+        result_.closingInBox = true;
+        return result_;
+    }
+
+private:
+    // What the erase and the writes after it came to.
+    struct Programmed {
+        bool erased = false;    // the whole memory, the kept EEPROM with it
+        bool written = false;   // everything the run writes, and read back the same when asked
+        bool keptBack = false;  // the kept area written back and read back the same
+    };
+
+    FlashingResult End(const char* lastWords, FlashingOutcome outcome) {
+        runLog_ += lastWords;
+        op_.SetTrafficLog(runLog_);
+        result_.outcome = outcome;
+        result_.closing = lastWords;
+        result_.closingInBox = false;
+        return result_;
+    }
+
+    bool Synchronise();
+    bool IdentifyChip();
+    bool KeepEeprom(ByteString& kept, std::optional<FlashingOutcome>& untouched);
+    Programmed EraseAndProgram(const FirmwareImage& image, bool eeprom, const ByteString& kept);
+    bool WriteOptionBytes(const FirmwareImage& image);
+    bool WriteKeptBack(const ByteString& area);
+    bool CheckKeptBack(const ByteString& area);
+    void WarnBackupRemains();
+    void Go();
+    RecordProgress Told(RunPhase phase);
+
+    SerialPort& port_;
+    Operator& op_;
+    ByteString& wrs_;
+    const FlashingOptions& options_;
+    std::string runLog_;
+    FlashingResult result_;
+};
+
+// Wakes the bootloader.
+bool Run::Synchronise() {
+    const WakeResult woken = WakeLoader(port_, op_, wrs_, options_.wakePatience);
+    if (woken == WakeResult::PortLost || woken == WakeResult::WriteFailed) {
+        End(woken == WakeResult::PortLost ? kRunFailed : "No connection", FlashingOutcome::PortProblem);
+        return false;
+    }
+    if (woken != WakeResult::Awake) {
+        End("No connection", FlashingOutcome::NoSync);
+        return false;
+    }
+    return true;
+}
+
+// Nothing is erased before the chip is known for what it is: a ROM
+// bootloader that answers Get (when required), and the chip's ID (when asked
+// for).
+bool Run::IdentifyChip() {
+    if (options_.requireGet && !AnswersGetAligned(port_, wrs_)) {
+        if (port_.Lost()) {
+            End(kRunFailed, FlashingOutcome::PortProblem);
+        } else {
+            End(kNoBootloader, FlashingOutcome::NotBootloader);
+        }
+        return false;
+    }
+    if (!options_.chipId) return true;
+    // A refused Read Memory leaves the bootloader waiting for its next
+    // command: the run goes on without the ID.
+    std::optional<ByteString> id = ReadMemory(port_, wrs_, options_.chipId->address, options_.chipId->length);
+    if (port_.Lost()) {
+        End(kRunFailed, FlashingOutcome::PortProblem);
+        return false;
+    }
+    if (id) {
+        result_.chipId = {ChipIdReading::Answer::Read, std::move(*id)};
+    } else {
+        result_.chipId = {ChipIdReading::Answer::Refused, {}};
+    }
+    return true;
+}
+
+// Keeps what must survive the erase: the EEPROM area, read and handed to the
+// keeper. Sets `untouched` when the chip must be left as it was found: erased,
+// an area that cannot be read or kept would be lost for good.
+bool Run::KeepEeprom(ByteString& kept, std::optional<FlashingOutcome>& untouched) {
+    if (!options_.keepEeprom) return true;
+    std::optional<ByteString> area = ReadArea(port_, wrs_, kKeptEeprom);
+    if (port_.Lost()) {
+        End(kRunFailed, FlashingOutcome::PortProblem);
+        return false;
+    }
+    if (!area) {
+        Warn(op_, "The EEPROM could not be read: nothing was erased");
+        untouched = FlashingOutcome::Refused;
+    } else if (!options_.keepEeprom(*area, result_.chipId)) {
+        // The keeper has said why.
+        untouched = FlashingOutcome::FileProblem;
+    } else {
+        kept = std::move(*area);
+    }
+    return true;
+}
+
+// Erases, writes the option bytes and the image's records, writes the kept
+// area back (the erase cleared it, also when a record was then refused), and
+// reads the records back when asked to. A lost port has shown its box and
+// ends it at once.
+Run::Programmed Run::EraseAndProgram(const FirmwareImage& image, bool eeprom, const ByteString& kept) {
+    Programmed done;
+    done.erased = Erase(port_, wrs_, kGlobalErase);
+    const bool erasedAll = done.erased && (!eeprom || Erase(port_, wrs_, kEepromErase));
+    if (port_.Lost()) return done;
+    if (!erasedAll) {
+        // A device that keeps its old memory must not get option bytes and
+        // records written over it.
+        Warn(op_, "Erase error: the microcontroller did not acknowledge the erase; nothing was written");
+        return done;
+    }
+    if (!WriteOptionBytes(image)) return done;
+    runLog_ += "Ok!     ";
+    op_.SetTrafficLog(runLog_);
+    done.written = TransferImage(port_, op_, wrs_, image, eeprom, runLog_, Told(RunPhase::Writing));
+    if (options_.keepEeprom && !port_.Lost()) {
+        done.keptBack = WriteKeptBack(kept);
+        done.written = done.written && done.keptBack;
+    }
+    if (done.written && options_.readBack && !port_.Lost()) {
+        done.written =
+            ReadBackRecords(port_, op_, wrs_, image, RecordsToWrite(image, eeprom), Told(RunPhase::Checking));
+    }
+    return done;
+}
+
+// The four option bytes from the image's header; false when the port was lost.
+bool Run::WriteOptionBytes(const FirmwareImage& image) {
+    for (const OptionByteSlot& option : kOptionByteSlots) {
+        if (port_.Lost()) return false;
+        // These answers are not examined.
+        SendFrame(port_, wrs_, Command(kWriteMemory), Step::Command);
+        SendFrame(port_, wrs_, AddressFrame(option.address), Step::Address);
+        SendFrame(port_, wrs_, DataFrame(std::span<const std::uint8_t>(&image.bytes[option.headerOffset], 1)),
+                  Step::Write);
+    }
+    return !port_.Lost();
+}
+
+// Writes the kept area into the data EEPROM with the records' own writing
+// and reads it back; a refused record or the first difference has its box.
+bool Run::WriteKeptBack(const ByteString& area) {
+    return TransferImage(port_, op_, wrs_, KeptImage(area), true, runLog_) && !port_.Lost() && CheckKeptBack(area);
+}
+
+// Reads the kept area back whole and compares it with the backup. (The
+// records' read-back also checks the option bytes against an image's header,
+// which a backup has none of.)
+bool Run::CheckKeptBack(const ByteString& area) {
+    const std::optional<ByteString> held = ReadArea(port_, wrs_, kKeptEeprom);
+    if (port_.Lost()) return false;
     if (!held) {
-        std::snprintf(text, sizeof text, "Read-back failed: the microcontroller did not hand back the EEPROM at 0x%05X",
-                      static_cast<unsigned>(kKeptEeprom.address));
-        Warn(op, text);
+        WarnNotHandedBack(op_, "the EEPROM", kKeptEeprom.address);
         return false;
     }
     const auto differs = std::mismatch(held->begin(), held->end(), area.begin()).first;
     if (differs == held->end()) return true;
     const auto offset = static_cast<std::size_t>(differs - held->begin());
-    std::snprintf(text, sizeof text,
-                  "Read-back differs at 0x%05X: the microcontroller holds 0x%02X, the backup has 0x%02X",
-                  static_cast<unsigned>(kKeptEeprom.address + offset), static_cast<unsigned>(ByteAt(*held, offset)),
-                  static_cast<unsigned>(ByteAt(area, offset)));
-    Warn(op, text);
+    WarnReadBackDiffers(op_, kKeptEeprom.address + static_cast<std::uint32_t>(offset), ByteAt(*held, offset),
+                        ByteAt(area, offset), "the backup");
     return false;
 }
 
-// Writes the kept area into the data EEPROM with the records' own writing
-// and reads it back; a refused record or the first difference has its box.
-bool WriteBackEeprom(SerialPort& port, Operator& op, ByteString& wrs, const ByteString& area, std::string& runLog) {
-    return TransferImage(port, op, wrs, KeptImage(area), true, runLog) && !port.Lost() &&
-           CheckKeptEeprom(port, op, wrs, area);
+// The calibration is on the disk only now.
+void Run::WarnBackupRemains() {
+    std::string text = "The EEPROM was not written back: its backup file remains";
+    if (!options_.restoreHint.empty()) {
+        text += " and ";
+        text += options_.restoreHint;
+    }
+    Warn(op_, text);
 }
 
-// Everything after the image is read, for a file chosen and for an image of
-// a line of devices alike.
-FlashingOutcome Flash(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareImage& image,
-                      const FlashingOptions& options, bool eeprom, std::string& runLog) {
-    if (!ImageFitForFlashing(image, eeprom)) {
-        op.ShowMessage({" File corrupt ", MessageIcon::None, {}});
-        return FlashingOutcome::FileProblem;
-    }
-    if (options.keepEeprom && eeprom) {
-        // The image's EEPROM records would be written over what is kept.
-        op.ShowMessage({"The EEPROM cannot be kept and written from the image in one run", MessageIcon::None, {}});
-        return FlashingOutcome::FileProblem;
+// Hands the chip to its firmware. Also a chip left untouched gets Go: it
+// holds its old firmware and EEPROM, and Go hands it back to them, as after
+// a refused erase.
+void Run::Go() {
+    if (!port_.Lost()) SendFrame(port_, wrs_, Command(kGo), Step::Go);
+}
+
+// The caller's progress for `phase`; the records written are counted for
+// the result as well.
+RecordProgress Run::Told(RunPhase phase) {
+    return [this, phase](std::size_t done, std::size_t total) {
+        if (phase == RunPhase::Writing) result_.recordsWritten = done;
+        if (options_.progress) options_.progress(phase, done, total);
+    };
+}
+
+FlashingResult Run::Flash(const FirmwareImage& image, bool eeprom) {
+    if (!ImageFitForFlashing(image, eeprom)) return Refuse(kFileCorrupt);
+    // The image's EEPROM records would be written over what is kept.
+    if (options_.keepEeprom && eeprom) return Refuse("The EEPROM cannot be kept and written from the image in one run");
+    if (!options_.synchronised && !Synchronise()) return result_;
+    if (!IdentifyChip()) return result_;
+    if (options_.beforeErase && !options_.beforeErase(result_.chipId)) {
+        return End(kNotFlashed, FlashingOutcome::Skipped);
     }
 
-    if (!options.synchronised) {
-        if (const auto ended = Synchronise(port, op, wrs, options.wakePatience, runLog)) return *ended;
-    }
-
-    // Nothing is erased before the chip is known for what it is.
-    if (options.requireGet && !AnswersGetAligned(port, wrs)) {
-        if (port.Lost()) return EndRun(op, runLog, kRunFailed, FlashingOutcome::PortProblem);
-        return EndRun(op, runLog, kNoBootloader, FlashingOutcome::NotBootloader);
-    }
-    ChipFacts facts;
-    if (options.chipId) {
-        // A refused Read Memory leaves the bootloader waiting for its next
-        // command: the run goes on without the ID.
-        std::optional<ByteString> id = ReadMemory(port, wrs, options.chipId->address, options.chipId->length);
-        if (port.Lost()) return EndRun(op, runLog, kRunFailed, FlashingOutcome::PortProblem);
-        if (id) {
-            facts.chipId = std::move(*id);
-        } else {
-            facts.chipIdUnreadable = true;
-        }
-    }
-    if (options.beforeErase && !options.beforeErase(facts)) {
-        return EndRun(op, runLog, kNotFlashed, FlashingOutcome::Skipped);
-    }
-
-    // Set when the run ends short of the erase, the chip as it was found.
-    std::optional<FlashingOutcome> untouched;
     ByteString kept;
-    if (options.keepEeprom) {
-        std::optional<ByteString> area = ReadArea(port, wrs, kKeptEeprom);
-        if (port.Lost()) return EndRun(op, runLog, kRunFailed, FlashingOutcome::PortProblem);
-        if (!area) {
-            // Erased, its calibration would be lost for good.
-            Warn(op, "The EEPROM could not be read: nothing was erased");
-            untouched = FlashingOutcome::Refused;
-        } else if (!options.keepEeprom(*area)) {
-            // The keeper has said why.
-            untouched = FlashingOutcome::FileProblem;
-        } else {
-            kept = std::move(*area);
-        }
-    }
+    std::optional<FlashingOutcome> untouched;  // set when the run ends short of the erase
+    if (!KeepEeprom(kept, untouched)) return result_;
+    Programmed done;
+    if (!untouched) done = EraseAndProgram(image, eeprom, kept);
+    if (options_.keepEeprom && done.erased && !done.keptBack) WarnBackupRemains();
+    Go();
 
-    bool written = false;
-    bool erased = false;
-    bool keptBack = false;
-    if (!untouched) {
-        erased = Erase(port, wrs, kGlobalErase);
-        written = erased && (!eeprom || Erase(port, wrs, kEepromErase));
-        if (port.Lost()) {
-            // The port has shown its box; nothing more can reach the device.
-        } else if (!written) {
-            // A device that keeps its old memory must not get option bytes and
-            // records written over it.
-            Warn(op, "Erase error: the microcontroller did not acknowledge the erase; nothing was written");
-        } else {
-            for (const OptionByteSlot& option : kOptionByteSlots) {
-                if (port.Lost()) break;
-                // These answers are not examined.
-                SendFrame(port, wrs, Command(kWriteMemory), Step::Command);
-                SendFrame(port, wrs, AddressFrame(option.address), Step::Address);
-                SendFrame(port, wrs, DataFrame(std::span<const std::uint8_t>(&image.bytes[option.headerOffset], 1)),
-                          Step::Write);
-            }
-            if (!port.Lost()) {
-                runLog += "Ok!     ";
-                op.SetTrafficLog(runLog);
-                const auto told = [&](RunPhase phase) -> RecordProgress {
-                    if (!options.progress) return {};
-                    return [&options, phase](std::size_t done, std::size_t total) {
-                        options.progress(phase, done, total);
-                    };
-                };
-                written = TransferImage(port, op, wrs, image, eeprom, runLog, told(RunPhase::Writing));
-                // Also after a refused record: the erase has cleared the
-                // EEPROM either way.
-                if (options.keepEeprom && !port.Lost()) {
-                    keptBack = WriteBackEeprom(port, op, wrs, kept, runLog);
-                    written = written && keptBack;
-                }
-                if (written && options.readBack && !port.Lost()) {
-                    written = ReadBackRecords(port, op, wrs, image, RecordsToWrite(image, eeprom),
-                                              told(RunPhase::Checking));
-                }
-            }
-        }
-    }
+    if (port_.Lost()) return End(kRunFailed, FlashingOutcome::PortProblem);
+    if (untouched) return End(kNotFlashed, *untouched);
+    if (!done.written) return End(kRunFailed, FlashingOutcome::Refused);
+    return End(kRunSucceeded, FlashingOutcome::Written);
+}
 
-    if (options.keepEeprom && erased && !keptBack) {
-        // The calibration is on the disk only now.
-        Warn(op, "The EEPROM was not written back: its backup file remains and can be written back with "
-                 "--restore-eeprom FILE");
-    }
-    // Also a chip left untouched gets Go: it holds its old firmware and
-    // EEPROM, and Go hands it back to them, as after a refused erase.
-    if (!port.Lost()) SendFrame(port, wrs, Command(kGo), Step::Go);
-    if (port.Lost()) return EndRun(op, runLog, kRunFailed, FlashingOutcome::PortProblem);
-    if (untouched) return EndRun(op, runLog, kNotFlashed, *untouched);
-    if (!written) return EndRun(op, runLog, kRunFailed, FlashingOutcome::Refused);
-    return EndRun(op, runLog, kRunSucceeded, FlashingOutcome::Written);
+FlashingResult Run::Restore(const ByteString& area) {
+    if (const auto problem = BackupSizeProblem(static_cast<std::int64_t>(area.size()))) return Refuse(*problem);
+    if (!Synchronise()) return result_;
+    // No Go: a restore mends what a failed run left, whose program area may
+    // be half written; the chip stays in its bootloader for the next run.
+    const bool written = WriteKeptBack(area);
+    if (port_.Lost()) return End(kRunFailed, FlashingOutcome::PortProblem);
+    if (!written) return End(kRunFailed, FlashingOutcome::Refused);
+    return End(kEepromRestored, FlashingOutcome::Written);
 }
 
 }  // namespace
@@ -273,45 +361,53 @@ bool ImageFitForFlashing(const FirmwareImage& image, bool eeprom) {
     return eeprom;  // without the program area and the EEPROM, nothing would be written
 }
 
-FlashingOutcome RunFlashing(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareChoice& choice,
-                            const FlashingOptions& options) {
-    std::string runLog = StartRunLog(op);
+FlashingResult RunFlashing(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareChoice& choice,
+                           const FlashingOptions& options) {
+    Run run(port, op, wrs, options);
     // Read once: the image check, the erase and the transfer must agree on it.
     const bool eeprom = op.EepromChecked();
-    if (!choice.Chosen()) {
-        op.ShowMessage({"Please choose File", MessageIcon::None, {}});
-        return FlashingOutcome::FileProblem;
-    }
-    const std::optional<FirmwareImage> image = LoadFirmwareImage(op, choice.path);
-    if (!image) return FlashingOutcome::FileProblem;
+    if (!choice.Chosen()) return run.Refuse("Please choose File");
+    std::string shown;
+    const std::optional<FirmwareImage> image = LoadFirmwareImage(op, choice.path, shown);
+    if (!image) return run.RefusedInBox(shown);
     if (options.imageRead) options.imageRead(*image);
-    return Flash(port, op, wrs, *image, options, eeprom, runLog);
+    return run.Flash(*image, eeprom);
 }
 
-FlashingOutcome RunFlashing(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareImage& image,
-                            const FlashingOptions& options) {
-    std::string runLog = StartRunLog(op);
-    return Flash(port, op, wrs, image, options, op.EepromChecked(), runLog);
+FlashingResult RunFlashing(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareImage& image,
+                           const FlashingOptions& options) {
+    Run run(port, op, wrs, options);
+    return run.Flash(image, op.EepromChecked());
 }
 
-FlashingOutcome RestoreEeprom(SerialPort& port, Operator& op, ByteString& wrs, const ByteString& area,
-                              std::chrono::milliseconds wakePatience) {
-    std::string runLog = StartRunLog(op);
-    if (area.size() != kKeptEeprom.length) {
-        std::string text = "An EEPROM backup holds ";
-        text += std::to_string(kKeptEeprom.length);
+FlashingResult RestoreEeprom(SerialPort& port, Operator& op, ByteString& wrs, const ByteString& area,
+                             std::chrono::milliseconds wakePatience) {
+    FlashingOptions options;
+    options.wakePatience = wakePatience;
+    Run run(port, op, wrs, options);
+    return run.Restore(area);
+}
+
+std::optional<std::string> BackupSizeProblem(std::int64_t size, const std::string& path) {
+    const auto length = static_cast<std::int64_t>(kKeptEeprom.length);
+    if (size == length) return std::nullopt;
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of concatenations
+    // for overlapping copies (-Wrestrict).
+    std::string text;
+    if (path.empty()) {
+        text = "An EEPROM backup holds ";
+        text += std::to_string(length);
         text += " bytes, this one ";
-        text += std::to_string(area.size());
-        op.ShowMessage({text, MessageIcon::None, {}});
-        return FlashingOutcome::FileProblem;
+        text += std::to_string(size);
+    } else {
+        text = "The EEPROM backup ";
+        text += path;
+        text += " holds ";
+        text += std::to_string(size);
+        text += " bytes; a backup of the EEPROM holds ";
+        text += std::to_string(length);
     }
-    if (const auto ended = Synchronise(port, op, wrs, wakePatience, runLog)) return *ended;
-    // No Go: a restore mends what a failed run left, whose program area may
-    // be half written; the chip stays in its bootloader for the next run.
-    const bool written = WriteBackEeprom(port, op, wrs, area, runLog);
-    if (port.Lost()) return EndRun(op, runLog, kRunFailed, FlashingOutcome::PortProblem);
-    if (!written) return EndRun(op, runLog, kRunFailed, FlashingOutcome::Refused);
-    return EndRun(op, runLog, kEepromRestored, FlashingOutcome::Written);
+    return text;
 }
 
 }  // namespace veltra::rom

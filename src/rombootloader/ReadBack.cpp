@@ -16,11 +16,6 @@ std::string Hex(std::uint32_t value, int digits) {
 
 void Warn(Operator& op, const std::string& text) { op.ShowMessage({text, MessageIcon::Warning, {}}); }
 
-void WarnDiffers(Operator& op, std::uint32_t address, std::uint8_t held, std::uint8_t written) {
-    Warn(op, "Read-back differs at " + Hex(address, 5) + ": the microcontroller holds " + Hex(held, 2) +
-                 ", the image has " + Hex(written, 2));
-}
-
 // One Read Memory from the first option byte to the last: a quarter of the
 // frames of four reads, with the bytes between passed over. They come first,
 // as they were written first, and a wrong option is found in a moment rather
@@ -31,14 +26,14 @@ bool ReadBackOptionBytes(SerialPort& port, Operator& op, ByteString& wrs, const 
     const std::optional<ByteString> held = ReadMemory(port, wrs, first, length);
     if (port.Lost()) return false;
     if (!held) {
-        Warn(op, "Read-back failed: the microcontroller did not hand back the option bytes at " + Hex(first, 5));
+        WarnNotHandedBack(op, "the option bytes", first);
         return false;
     }
     for (const OptionByteSlot& slot : kOptionByteSlots) {
         const std::uint8_t got = ByteAt(*held, slot.address - first);
         const std::uint8_t written = image.bytes[slot.headerOffset];
         if (got != written) {
-            WarnDiffers(op, slot.address, got, written);
+            WarnReadBackDiffers(op, slot.address, got, written, "the image");
             return false;
         }
     }
@@ -46,6 +41,16 @@ bool ReadBackOptionBytes(SerialPort& port, Operator& op, ByteString& wrs, const 
 }
 
 }  // namespace
+
+void WarnReadBackDiffers(Operator& op, std::uint32_t address, std::uint8_t held, std::uint8_t written,
+                         const std::string& source) {
+    Warn(op, "Read-back differs at " + Hex(address, 5) + ": the microcontroller holds " + Hex(held, 2) + ", " +
+                 source + " has " + Hex(written, 2));
+}
+
+void WarnNotHandedBack(Operator& op, const std::string& what, std::uint32_t address) {
+    Warn(op, "Read-back failed: the microcontroller did not hand back " + what + " at " + Hex(address, 5));
+}
 
 bool ReadBackRecords(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareImage& image,
                      const std::vector<RecordWrite>& records, const RecordProgress& progress) {
@@ -57,14 +62,13 @@ bool ReadBackRecords(SerialPort& port, Operator& op, ByteString& wrs, const Firm
         const std::optional<ByteString> held = ReadMemory(port, wrs, record.address, kRecordSize);
         if (port.Lost()) return false;
         if (!held) {
-            Warn(op, "Read-back failed: the microcontroller did not hand back the record at " +
-                         Hex(record.address, 5));
+            WarnNotHandedBack(op, "the record", record.address);
             return false;
         }
         for (std::size_t i = 0; i < kRecordSize; ++i) {
             const std::uint8_t got = ByteAt(*held, i);
             if (got != written[i]) {
-                WarnDiffers(op, record.address + static_cast<std::uint32_t>(i), got, written[i]);
+                WarnReadBackDiffers(op, record.address + static_cast<std::uint32_t>(i), got, written[i], "the image");
                 return false;
             }
         }

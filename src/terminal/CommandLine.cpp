@@ -2,113 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
-#include <utility>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "terminal/ExitCode.h"
 
 namespace veltra::terminal {
 
-const char* const kLoadVersion = "veltra-load (Boot Loader Veltra) " VELTRA_VERSION;
+using production::Operation;
 
-const char* const kLoadUsage =
-    "usage: veltra-load [--port NAME] [--wait SECONDS] [--quiet|--verbose]\n"
-    "                   [--log LOG] FILE\n"
-    "       veltra-load --loop [--port NAME]... [--reconnect SECONDS]\n"
-    "                   [--wait SECONDS] [--quiet|--verbose] [--log LOG] FILE\n"
-    "       veltra-load [--loop [--reconnect SECONDS]] [--port NAME]...\n"
-    "                   [--wait SECONDS] [--quiet|--verbose] --rom\n"
-    "                   [--eeprom | --keep-eeprom [--backup-dir DIR]] [--baud N]\n"
-    "                   [--verify] [--chip-id ADDR:LEN] [--log LOG] FILE\n"
-    "       veltra-load [--port NAME] [--wait SECONDS] [--quiet|--verbose] --rom\n"
-    "                   [--baud N] --restore-eeprom BACKUP\n"
-    "       veltra-load [--port NAME] [--quiet|--verbose] --test-block\n"
-    "       veltra-load --list\n"
-    "Loads FILE into the measuring device through its own loader, as the window's\n"
-    "\"Open File\", \"Open COM port\" and RUN do; with --rom, programs it into the\n"
-    "microcontroller through its ROM bootloader instead.\n"
-    "\n"
-    "  --port NAME      the port: COM1: to COM9:, an adapter from --list (ttyUSB0),\n"
-    "                   or a device path beginning with '/' (default COM1:);\n"
-    "                   on Linux also a USB adapter, whatever tty name the kernel\n"
-    "                   gave it this time: usb:SERIAL, the adapter with that USB\n"
-    "                   serial number (refused when two adapters share it), or\n"
-    "                   usb-path:PATH, the adapter plugged in at that USB path\n"
-    "                   (1-1.2), both as --list shows them and looked up at each\n"
-    "                   open; with --loop it may be given for several ports, each\n"
-    "                   a line of devices of its own, all flashed at once\n"
-    "  --wait SECONDS   how long to wake the device before giving up (default 30)\n"
-    "  --quiet          print only the closing line\n"
-    "  --verbose        print the device traffic as well\n"
-    "  --loop           flash one device after another: after each, wait until it\n"
-    "                   is taken off the line, then for the next one; Ctrl-C ends\n"
-    "                   (at once while waiting, after the device being flashed;\n"
-    "                   a second Ctrl-C ends at once); prints a summary per port\n"
-    "  --reconnect SECONDS\n"
-    "                   with --loop: when a port has gone (an adapter pulled out),\n"
-    "                   its device counts as failed (exit 4) and the port is\n"
-    "                   waited for this long to come back, under its name or, for\n"
-    "                   usb:SERIAL and usb-path:PATH, as the same adapter; then its\n"
-    "                   line goes on, a device still on it waited off first\n"
-    "                   (default 30; 0 ends the line at once; Ctrl-C ends the wait)\n"
-    "  --rom            program FILE through the microcontroller's ROM bootloader:\n"
-    "                   erase, option bytes, the program records, Go; prints\n"
-    "                   the records written and closes with the run's last words\n"
-    "  --eeprom         with --rom: write the EEPROM records too\n"
-    "  --baud N         with --rom: the line's speed, 9600, 19200 (default), 38400,\n"
-    "                   57600 or 115200; the bootloader measures it from the first\n"
-    "                   0x7F (the device's own loader runs at 19200 only)\n"
-    "  --verify         with --rom: read every written record and the four option\n"
-    "                   bytes back and compare\n"
-    "  --chip-id ADDR:LEN\n"
-    "                   with --rom: read the chip's unique ID (LEN bytes from ADDR,\n"
-    "                   such as 0x48CD:12) before anything is erased; it goes into\n"
-    "                   the device line and the log; with --loop a chip whose ID\n"
-    "                   is the last one flashed on the port is not flashed again\n"
-    "  --keep-eeprom    with --rom: read the data EEPROM (0x4000-0x43FF) before the\n"
-    "                   erase, keep it in a backup file synced to disk, write it\n"
-    "                   back after the program and read it back; not with --eeprom\n"
-    "  --backup-dir DIR with --keep-eeprom: the folder of the backups (default the\n"
-    "                   working folder)\n"
-    "  --restore-eeprom BACKUP\n"
-    "                   with --rom: write a backup of --keep-eeprom back into the\n"
-    "                   data EEPROM and read it back; nothing is erased\n"
-    "  --log LOG        append one line of JSON per device to LOG (created when\n"
-    "                   missing), each on the disk before the next device: time\n"
-    "                   (UTC), port, adapter, device (its number on the port),\n"
-    "                   operation (download, rom or restore-eeprom), file, size,\n"
-    "                   sha256 of the image sent, result (the closing line),\n"
-    "                   bytes (the device took; with --rom the records written),\n"
-    "                   seconds, exit; with --chip-id also chip_id (hex), and\n"
-    "                   reason when the chip ID was unreadable\n"
-    "  --test-block     send the fixed test block and print the reply box\n"
-    "  --list           list the ports, one a line, tab-separated: name, device,\n"
-    "                   description, then for a USB adapter its serial number,\n"
-    "                   USB path, /dev/serial/by-id and /dev/serial/by-path links\n"
-    "                   (several separated by a space), and duplicate-serial when\n"
-    "                   another adapter present has the same serial number;\n"
-    "                   empty where the system tells nothing\n"
-    "  --help           this text\n"
-    "  --version        the program's name and version\n"
-    "\n"
-    "Messages the window would show in a box go to standard error, one line each.\n"
-    "\n"
-    "Exit codes:\n"
-    "  0   success\n"
-    "  1   the transfer was refused or failed (the test block was not accepted;\n"
-    "      with --rom: an erase or a record refused or unanswered, a record or\n"
-    "      an option byte read back different, or the EEPROM to keep unreadable,\n"
-    "      then nothing is erased)\n"
-    "  2   no connection: nobody answered the wake-up within --wait\n"
-    "  3   a file problem: FILE is missing, unreadable or not a regular file\n"
-    "      (with --rom also: an image the run cannot program, or a backup of\n"
-    "      --keep-eeprom that cannot be written, then nothing is erased); or the\n"
-    "      --log file cannot be opened (nothing is done) or written (after the\n"
-    "      device)\n"
-    "  4   a port problem: the port cannot be opened, or it has gone during the\n"
-    "      run (an adapter pulled out); with --loop, a device was cut off by it,\n"
-    "      or it did not come back within --reconnect\n"
-    "  64  bad usage\n"
-    "With --loop: 0 when no device failed, else the code of the first that failed,\n"
-    "on whichever port it was.\n";
+const char* const kLoadVersion = "veltra-load (Boot Loader Veltra) " VELTRA_VERSION;
 
 namespace {
 
@@ -118,7 +22,7 @@ constexpr std::size_t kMaxChipIdLength = 256;
 constexpr unsigned long long kAddressLimit = 0x1000000;
 
 // "0x48CD:12" (the address in hexadecimal with 0x, or in decimal; the length in decimal).
-void ChipIdArea(const std::string& text, LoadCommand& command) {
+void ChipIdArea(const std::string& text, production::LineOptions& line) {
     const auto refuse = [&text]() -> UsageError {
         return UsageError("--chip-id wants ADDR:LEN, such as 0x48CD:12 (LEN 1 to 256), not \"" + text + "\"");
     };
@@ -140,8 +44,8 @@ void ChipIdArea(const std::string& text, LoadCommand& command) {
         count > kMaxChipIdLength || at + count > kAddressLimit) {
         throw refuse();
     }
-    command.chipIdAddress = static_cast<std::uint32_t>(at);
-    command.chipIdLength = static_cast<std::size_t>(count);
+    line.chipIdAddress = static_cast<std::uint32_t>(at);
+    line.chipIdLength = static_cast<std::size_t>(count);
 }
 
 int RomBaud(const std::string& text) {
@@ -162,165 +66,345 @@ std::chrono::seconds Seconds(const std::string& option, const std::string& text,
     return std::chrono::seconds{seconds};
 }
 
-void SetAction(LoadCommand& command, Action action, const std::string& option, std::string& actionOption) {
-    if (!actionOption.empty()) throw UsageError(actionOption + " and " + option + " cannot go together");
-    command.action = action;
-    actionOption = option;
+// A name the run cannot do without; "" is refused naming what it should be.
+std::string Named(const std::string& value, const std::string& option, const std::string& what) {
+    if (value.empty()) throw UsageError(option + " wants " + what + ", not \"\"");
+    return value;
+}
+
+// A command line as read so far.
+struct Reading {
+    LoadCommand command;
+    std::vector<std::string> files;
+    std::vector<std::string_view> given;  // the options read, by their names in --help
+    std::string action;                   // --list or --test-block, when given
+
+    bool Given(std::string_view option) const { return std::find(given.begin(), given.end(), option) != given.end(); }
+};
+
+void SetPort(Reading& reading, const std::string& value) {
+    const std::string port = Named(value, "--port", "a name");
+    std::vector<std::string>& ports = reading.command.ports;
+    if (!reading.Given("--port")) ports.clear();  // the first one replaces COM1:
+    if (std::find(ports.begin(), ports.end(), port) != ports.end()) {
+        throw UsageError("--port " + port + " is given twice");
+    }
+    ports.push_back(port);
+}
+
+// --quiet and --verbose set the same thing two ways: the second way is
+// refused as it is read, the same one given again is not.
+void SetVerbosity(Reading& reading, Verbosity verbosity, std::string_view other) {
+    if (reading.Given(other)) throw UsageError("--quiet and --verbose cannot go together");
+    reading.command.verbosity = verbosity;
+}
+
+// So do --list and --test-block, what the run does instead of a download;
+// either is refused when one of them came before, itself too.
+void SetAction(Reading& reading, Action action, const std::string& option) {
+    if (!reading.action.empty()) throw UsageError(reading.action + " and " + option + " cannot go together");
+    reading.command.action = action;
+    reading.action = option;
+}
+
+// An option's effect on the command line read so far, with its value ("" for
+// an option that takes none).
+using Setter = void (*)(Reading&, const std::string&);
+
+struct LoadOption {
+    std::string_view name;
+    std::string_view value;  // the name of its value in --help; empty when it takes none
+    Setter set;
+    std::string_view help;   // --help's lines beside it
+    std::string_view alias = {};  // another name, not shown
+};
+
+// Every option, in the order --help shows them.
+constexpr LoadOption kOptions[] = {
+    {"--port", "NAME", SetPort,
+     "the port: COM1: to COM9:, an adapter from --list (ttyUSB0),\n"
+     "or a device path beginning with '/' (default COM1:);\n"
+     "on Linux also a USB adapter, whatever tty name the kernel\n"
+     "gave it this time: usb:SERIAL, the adapter with that USB\n"
+     "serial number (refused when two adapters share it), or\n"
+     "usb-path:PATH, the adapter plugged in at that USB path\n"
+     "(1-1.2), both as --list shows them and looked up at each\n"
+     "open; with --loop it may be given for several ports, each\n"
+     "a line of devices of its own, all flashed at once"},
+    {"--wait", "SECONDS",
+     [](Reading& r, const std::string& value) { r.command.line.wait = Seconds("--wait", value, 1); },
+     "how long to wake the device before giving up (default 30)"},
+    {"--quiet", "", [](Reading& r, const std::string&) { SetVerbosity(r, Verbosity::Quiet, "--verbose"); },
+     "print only the closing line"},
+    {"--verbose", "", [](Reading& r, const std::string&) { SetVerbosity(r, Verbosity::Verbose, "--quiet"); },
+     "print the device traffic as well"},
+    {"--loop", "", [](Reading& r, const std::string&) { r.command.loop = true; },
+     "flash one device after another: after each, wait until it\n"
+     "is taken off the line, then for the next one; Ctrl-C ends\n"
+     "(at once while waiting, after the device being flashed;\n"
+     "a second Ctrl-C ends at once); prints a summary per port"},
+    {"--reconnect", "SECONDS",
+     [](Reading& r, const std::string& value) { r.command.line.reconnect = Seconds("--reconnect", value, 0); },
+     "with --loop: when a port has gone (an adapter pulled out),\n"
+     "its device counts as failed (exit 4) and the port is\n"
+     "waited for this long to come back, under its name or, for\n"
+     "usb:SERIAL and usb-path:PATH, as the same adapter; then its\n"
+     "line goes on, a device still on it waited off first\n"
+     "(default 30; 0 ends the line at once; Ctrl-C ends the wait)"},
+    {"--rom", "",
+     [](Reading& r, const std::string&) {
+         // A restore is a run through the ROM bootloader of its own, whichever of the two comes first.
+         if (r.command.line.operation == Operation::Download) r.command.line.operation = Operation::Rom;
+     },
+     "program FILE through the microcontroller's ROM bootloader:\n"
+     "erase, option bytes, the program records, Go; prints\n"
+     "the records written and closes with the run's last words"},
+    {"--eeprom", "", [](Reading& r, const std::string&) { r.command.line.eeprom = true; },
+     "with --rom: write the EEPROM records too"},
+    {"--baud", "N", [](Reading& r, const std::string& value) { r.command.line.baud = RomBaud(value); },
+     "with --rom: the line's speed, 9600, 19200 (default), 38400,\n"
+     "57600 or 115200; the bootloader measures it from the first\n"
+     "0x7F (the device's own loader runs at 19200 only)"},
+    {"--verify", "", [](Reading& r, const std::string&) { r.command.line.verify = true; },
+     "with --rom: read every written record and the four option\n"
+     "bytes back and compare"},
+    {"--chip-id", "ADDR:LEN", [](Reading& r, const std::string& value) { ChipIdArea(value, r.command.line); },
+     "with --rom: read the chip's unique ID (LEN bytes from ADDR,\n"
+     "such as 0x48CD:12) before anything is erased; it goes into\n"
+     "the device line and the log; with --loop a chip whose ID\n"
+     "is the last one flashed on the port is not flashed again"},
+    {"--keep-eeprom", "", [](Reading& r, const std::string&) { r.command.line.keepEeprom = true; },
+     "with --rom: read the data EEPROM (0x4000-0x43FF) before the\n"
+     "erase, keep it in a backup file synced to disk, write it\n"
+     "back after the program and read it back; not with --eeprom"},
+    {"--backup-dir", "DIR",
+     [](Reading& r, const std::string& value) { r.command.line.backupDir = Named(value, "--backup-dir", "a folder"); },
+     "with --keep-eeprom: the folder of the backups (default the\n"
+     "working folder)"},
+    {"--restore-eeprom", "BACKUP",
+     [](Reading& r, const std::string& value) {
+         r.command.line.file = Named(value, "--restore-eeprom", "a backup file");
+         r.command.line.operation = Operation::RestoreEeprom;
+     },
+     "with --rom: write a backup of --keep-eeprom back into the\n"
+     "data EEPROM and read it back; nothing is erased"},
+    {"--log", "LOG",
+     [](Reading& r, const std::string& value) { r.command.line.log = Named(value, "--log", "a file name"); },
+     "append one line of JSON per device to LOG (created when\n"
+     "missing), each on the disk before the next device: time\n"
+     "(UTC), port, adapter, device (its number on the port),\n"
+     "operation (download, rom or restore-eeprom), file, size,\n"
+     "sha256 of the image sent, result (the closing line),\n"
+     "bytes (the device took; with --rom the records written),\n"
+     "seconds, exit; with --chip-id also chip_id (hex), and\n"
+     "reason when the chip ID was unreadable"},
+    {"--test-block", "", [](Reading& r, const std::string&) { SetAction(r, Action::TestBlock, "--test-block"); },
+     "send the fixed test block and print the reply box"},
+    {"--list", "", [](Reading& r, const std::string&) { SetAction(r, Action::List, "--list"); },
+     "list the ports, one a line, tab-separated: name, device,\n"
+     "description, then for a USB adapter its serial number,\n"
+     "USB path, /dev/serial/by-id and /dev/serial/by-path links\n"
+     "(several separated by a space), and duplicate-serial when\n"
+     "another adapter present has the same serial number;\n"
+     "empty where the system tells nothing"},
+    {"--help", "", [](Reading& r, const std::string&) { r.command.action = Action::Help; }, "this text", "-h"},
+    {"--version", "", [](Reading& r, const std::string&) { r.command.action = Action::Version; },
+     "the program's name and version"},
+};
+
+const LoadOption* FindOption(std::string_view name) {
+    for (const LoadOption& option : kOptions) {
+        if (option.name == name || (!option.alias.empty() && option.alias == name)) return &option;
+    }
+    return nullptr;
+}
+
+// The rules between what a command line holds, read after the whole of it, in
+// this order; the first one broken refuses it with its message. Besides the
+// options, a rule may speak of these:
+constexpr std::string_view kSeveralPorts = "several ports";  // --port given more than once
+constexpr std::string_view kFile = "FILE";                   // a FILE given at all
+
+enum class Relation {
+    Needs,    // the term is refused without the other
+    Refuses,  // the term is refused with the other
+};
+using enum Relation;
+
+struct Rule {
+    std::string_view term;
+    Relation relation;
+    std::string_view other;
+    std::string_view message;
+};
+
+constexpr Rule kRules[] = {
+    // A single download never waits for its port: a half-sent image is not
+    // resumed, the device starts over.
+    {"--reconnect", Needs, "--loop", "--reconnect goes with --loop only"},
+    // Several ports are several lines of devices flashed at once.
+    {kSeveralPorts, Needs, "--loop", "several ports go with --loop only: one line of devices on each"},
+
+    // The ROM bootloader's own options.
+    {"--baud", Needs, "--rom", "--baud goes with --rom only: the device's loader runs at 19200 baud"},
+    {"--eeprom", Needs, "--rom", "--eeprom goes with --rom only"},
+    {"--verify", Needs, "--rom", "--verify goes with --rom only"},
+    {"--chip-id", Needs, "--rom", "--chip-id goes with --rom only"},
+    {"--keep-eeprom", Needs, "--rom", "--keep-eeprom goes with --rom only"},
+    {"--backup-dir", Needs, "--rom", "--backup-dir goes with --rom only"},
+    {"--restore-eeprom", Needs, "--rom", "--restore-eeprom goes with --rom only"},
+    {"--list", Refuses, "--rom", "--list and --rom cannot go together"},
+    {"--test-block", Refuses, "--rom", "--test-block and --rom cannot go together"},
+    {"--keep-eeprom", Refuses, "--eeprom",
+     "--keep-eeprom and --eeprom cannot go together: one keeps the device's EEPROM, the other writes the image's "
+     "over it"},
+    {"--backup-dir", Needs, "--keep-eeprom", "--backup-dir goes with --keep-eeprom only"},
+
+    // A restore writes the backup and nothing else.
+    {"--restore-eeprom", Refuses, "--loop", "--restore-eeprom and --loop cannot go together"},
+    {"--restore-eeprom", Refuses, "--eeprom", "--restore-eeprom and --eeprom cannot go together"},
+    {"--restore-eeprom", Refuses, "--keep-eeprom", "--restore-eeprom and --keep-eeprom cannot go together"},
+    {"--restore-eeprom", Refuses, "--verify", "--restore-eeprom and --verify cannot go together"},
+    {"--restore-eeprom", Refuses, "--chip-id", "--restore-eeprom and --chip-id cannot go together"},
+    {"--restore-eeprom", Refuses, kFile, "--restore-eeprom takes no FILE: it writes its backup back"},
+    {"--restore-eeprom", Refuses, kSeveralPorts, "--restore-eeprom works on one port"},
+
+    // --list and --test-block load nothing.
+    {"--list", Refuses, kFile, "--list takes no FILE"},
+    {"--test-block", Refuses, kFile, "--test-block takes no FILE"},
+    {"--loop", Refuses, "--list", "--loop is for loading a FILE, not with --list"},
+    {"--loop", Refuses, "--test-block", "--loop is for loading a FILE, not with --test-block"},
+    {"--wait", Refuses, "--list", "--wait is for loading a FILE, not with --list"},
+    {"--wait", Refuses, "--test-block", "--wait is for loading a FILE, not with --test-block"},
+    {"--log", Refuses, "--list", "--log is for loading a FILE, not with --list"},
+    {"--log", Refuses, "--test-block", "--log is for loading a FILE, not with --test-block"},
+    {"--list", Refuses, "--port", "--list takes no other option"},
+    {"--list", Refuses, "--quiet", "--list takes no other option"},
+    {"--list", Refuses, "--verbose", "--list takes no other option"},
+};
+
+// A rule that names an option the table lacks would never be broken.
+constexpr bool Known(std::string_view term) {
+    if (term == kSeveralPorts || term == kFile) return true;
+    for (const LoadOption& option : kOptions) {
+        if (option.name == term) return true;
+    }
+    return false;
+}
+constexpr bool RulesKnowTheirTerms() {
+    for (const Rule& rule : kRules) {
+        if (!Known(rule.term) || !Known(rule.other)) return false;
+    }
+    return true;
+}
+static_assert(RulesKnowTheirTerms(), "a rule names something that is neither an option nor a term of the rules");
+
+bool Holds(const Reading& reading, std::string_view term) {
+    if (term == kSeveralPorts) return reading.command.ports.size() > 1;
+    if (term == kFile) return !reading.files.empty();
+    return reading.Given(term);
 }
 
 }  // namespace
 
+const usage::Usage& LoadUsage() {
+    static const usage::Usage load = [] {
+        usage::Usage usage;
+        usage.program = "veltra-load";
+        usage.summary = "load firmware into a measuring device over a serial port";
+        usage.forms = {
+            "[--port NAME] [--wait SECONDS] [--quiet|--verbose] [--log LOG] FILE",
+            "--loop [--port NAME]... [--reconnect SECONDS] [--wait SECONDS] [--quiet|--verbose] [--log LOG] FILE",
+            "[--loop [--reconnect SECONDS]] [--port NAME]... [--wait SECONDS] [--quiet|--verbose] --rom "
+            "[--eeprom | --keep-eeprom [--backup-dir DIR]] [--baud N] [--verify] [--chip-id ADDR:LEN] [--log LOG] FILE",
+            "[--port NAME] [--wait SECONDS] [--quiet|--verbose] --rom [--baud N] --restore-eeprom BACKUP",
+            "[--port NAME] [--quiet|--verbose] --test-block",
+            "--list",
+        };
+        usage.description =
+            "Loads FILE into the measuring device through its own loader, as the window's\n"
+            "\"Open File\", \"Open COM port\" and RUN do; with --rom, programs it into the\n"
+            "microcontroller through its ROM bootloader instead.\n";
+        for (const LoadOption& option : kOptions) usage.options.push_back({option.name, option.value, option.help});
+        usage.helpColumn = 19;
+        usage.helpGap = 1;
+        usage.notes = "Messages the window would show in a box go to standard error, one line each.\n";
+        usage.exits = {
+            {kExitSuccess, "success"},
+            {kExitFailed,
+             "the transfer was refused or failed (the test block was not accepted;\n"
+             "with --rom: an erase or a record refused or unanswered, a record or\n"
+             "an option byte read back different, or the EEPROM to keep unreadable,\n"
+             "then nothing is erased)"},
+            {kExitNoConnection, "no connection: nobody answered the wake-up within --wait"},
+            {kExitFileProblem,
+             "a file problem: FILE is missing, unreadable or not a regular file\n"
+             "(with --rom also: an image the run cannot program, or a backup of\n"
+             "--keep-eeprom that cannot be written, then nothing is erased); or the\n"
+             "--log file cannot be opened (nothing is done) or written (after the\n"
+             "device)"},
+            {kExitPortProblem,
+             "a port problem: the port cannot be opened, or it has gone during the\n"
+             "run (an adapter pulled out); with --loop, a device was cut off by it,\n"
+             "or it did not come back within --reconnect"},
+            {kExitUsage, "bad usage"},
+        };
+        usage.exitNotes =
+            "With --loop: 0 when no device failed, else the code of the first that failed,\n"
+            "on whichever port it was.\n";
+        return usage;
+    }();
+    return load;
+}
+
+const std::string kLoadUsage = usage::HelpText(LoadUsage());
+
 LoadCommand ParseLoadCommand(const std::vector<std::string>& args) {
-    LoadCommand command;
-    std::vector<std::string> files;
-    std::string actionOption;   // --list or --test-block, when given
-    std::string quietOrVerbose;
-    bool portGiven = false;
-    bool waitGiven = false;
-    bool reconnectGiven = false;
-    bool baudGiven = false;
+    Reading reading;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
+            reading.files.push_back(arg);
             continue;
         }
         if (arg == "--") {
             optionsEnded = true;
             continue;
         }
-        // "--port NAME" or "--port=NAME".
+        // "--port NAME" or "--port=NAME"; the second form only for an option that takes a value.
         const std::size_t equals = arg.find('=');
-        const std::string option = arg.substr(0, equals);
-        std::optional<std::string> inlineValue;
-        if (equals != std::string::npos) inlineValue = arg.substr(equals + 1);
-        const auto value = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) throw UsageError(option + " wants a value");
-            return args[++i];
-        };
-        if (inlineValue && option != "--port" && option != "--wait" && option != "--baud" && option != "--log" &&
-            option != "--reconnect" && option != "--chip-id" && option != "--backup-dir" &&
-            option != "--restore-eeprom") {
+        const LoadOption* option = FindOption(std::string_view(arg).substr(0, equals));
+        if (option == nullptr || (equals != std::string::npos && option->value.empty())) {
             throw UsageError("unknown option " + arg);
         }
-
-        if (option == "--help" || option == "-h") {
-            command.action = Action::Help;
-            return command;
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (!option->value.empty()) {
+            if (i + 1 >= args.size()) throw UsageError(std::string(option->name) + " wants a value");
+            value = args[++i];
         }
-        if (option == "--version") {
-            command.action = Action::Version;
-            return command;
-        }
-        if (option == "--port") {
-            const std::string port = value();
-            if (port.empty()) throw UsageError("--port wants a name, not \"\"");
-            if (!portGiven) command.ports.clear();
-            if (std::find(command.ports.begin(), command.ports.end(), port) != command.ports.end()) {
-                throw UsageError("--port " + port + " is given twice");
-            }
-            command.ports.push_back(port);
-            portGiven = true;
-        } else if (option == "--wait") {
-            command.wait = Seconds(option, value(), 1);
-            waitGiven = true;
-        } else if (option == "--reconnect") {
-            command.reconnect = Seconds(option, value(), 0);
-            reconnectGiven = true;
-        } else if (option == "--quiet" || option == "--verbose") {
-            if (!quietOrVerbose.empty() && quietOrVerbose != option) {
-                throw UsageError("--quiet and --verbose cannot go together");
-            }
-            quietOrVerbose = option;
-            command.verbosity = option == "--quiet" ? Verbosity::Quiet : Verbosity::Verbose;
-        } else if (option == "--loop") {
-            command.loop = true;
-        } else if (option == "--rom") {
-            command.rom = true;
-        } else if (option == "--eeprom") {
-            command.eeprom = true;
-        } else if (option == "--verify") {
-            command.verify = true;
-        } else if (option == "--baud") {
-            command.baud = RomBaud(value());
-            baudGiven = true;
-        } else if (option == "--chip-id") {
-            ChipIdArea(value(), command);
-        } else if (option == "--keep-eeprom") {
-            command.keepEeprom = true;
-        } else if (option == "--backup-dir") {
-            command.backupDir = value();
-            if (command.backupDir.empty()) throw UsageError("--backup-dir wants a folder, not \"\"");
-        } else if (option == "--restore-eeprom") {
-            command.restoreEeprom = value();
-            if (command.restoreEeprom.empty()) throw UsageError("--restore-eeprom wants a backup file, not \"\"");
-        } else if (option == "--log") {
-            command.log = value();
-            if (command.log.empty()) throw UsageError("--log wants a file name, not \"\"");
-        } else if (option == "--list") {
-            SetAction(command, Action::List, option, actionOption);
-        } else if (option == "--test-block") {
-            SetAction(command, Action::TestBlock, option, actionOption);
-        } else {
-            throw UsageError("unknown option " + arg);
+        option->set(reading, value);
+        reading.given.push_back(option->name);
+        // Asked for, they answer whatever else the line holds.
+        if (reading.command.action == Action::Help || reading.command.action == Action::Version) {
+            return reading.command;
         }
     }
 
-    // A single download never waits for its port: a half-sent image is not
-    // resumed, the device starts over.
-    if (reconnectGiven && !command.loop) throw UsageError("--reconnect goes with --loop only");
-    // Several ports are several lines of devices flashed at once.
-    if (command.ports.size() > 1 && !command.loop) {
-        throw UsageError("several ports go with --loop only: one line of devices on each");
+    for (const Rule& rule : kRules) {
+        if (Holds(reading, rule.term) && Holds(reading, rule.other) == (rule.relation == Refuses)) {
+            throw UsageError(std::string(rule.message));
+        }
     }
 
-    // The ROM bootloader's own options.
-    if (!command.rom) {
-        if (baudGiven) throw UsageError("--baud goes with --rom only: the device's loader runs at 19200 baud");
-        for (const auto& [given, name] : {std::pair{command.eeprom, "--eeprom"}, std::pair{command.verify, "--verify"},
-                                          std::pair{command.chipIdLength > 0, "--chip-id"},
-                                          std::pair{command.keepEeprom, "--keep-eeprom"},
-                                          std::pair{!command.backupDir.empty(), "--backup-dir"},
-                                          std::pair{!command.restoreEeprom.empty(), "--restore-eeprom"}}) {
-            if (given) throw UsageError(std::string(name) + " goes with --rom only");
-        }
-    } else if (command.action != Action::Download) {
-        throw UsageError(actionOption + " and --rom cannot go together");
-    }
-    if (command.keepEeprom && command.eeprom) {
-        throw UsageError(
-            "--keep-eeprom and --eeprom cannot go together: one keeps the device's EEPROM, the other writes the "
-            "image's over it");
-    }
-    if (!command.backupDir.empty() && !command.keepEeprom) throw UsageError("--backup-dir goes with --keep-eeprom only");
-    if (!command.restoreEeprom.empty()) {
-        // A restore writes the backup and nothing else.
-        for (const auto& [given, name] : {std::pair{command.loop, "--loop"}, std::pair{command.eeprom, "--eeprom"},
-                                          std::pair{command.keepEeprom, "--keep-eeprom"},
-                                          std::pair{command.verify, "--verify"},
-                                          std::pair{command.chipIdLength > 0, "--chip-id"}}) {
-            if (given) throw UsageError(std::string("--restore-eeprom and ") + name + " cannot go together");
-        }
-        if (!files.empty()) throw UsageError("--restore-eeprom takes no FILE: it writes its backup back");
-        if (command.ports.size() > 1) throw UsageError("--restore-eeprom works on one port");
-        return command;
-    }
-
-    if (command.action == Action::Download) {
-        if (files.empty()) throw UsageError("no FILE to load");
-        if (files.size() > 1) throw UsageError("one FILE at a time, not " + std::to_string(files.size()));
-        command.file = files.front();
-        return command;
-    }
-    if (!files.empty()) throw UsageError(actionOption + " takes no FILE");
-    if (command.loop) throw UsageError("--loop is for loading a FILE, not with " + actionOption);
-    if (waitGiven) throw UsageError("--wait is for loading a FILE, not with " + actionOption);
-    if (!command.log.empty()) throw UsageError("--log is for loading a FILE, not with " + actionOption);
-    if (command.action == Action::List && (portGiven || !quietOrVerbose.empty())) {
-        throw UsageError("--list takes no other option");
-    }
+    LoadCommand& command = reading.command;
+    // The others load no FILE, as the rules have made sure.
+    if (command.action != Action::Download || command.line.operation == Operation::RestoreEeprom) return command;
+    if (reading.files.empty()) throw UsageError("no FILE to load");
+    if (reading.files.size() > 1) throw UsageError("one FILE at a time, not " + std::to_string(reading.files.size()));
+    command.line.file = reading.files.front();
     return command;
 }
 

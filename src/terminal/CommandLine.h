@@ -1,11 +1,11 @@
 #pragma once
 // The command line of veltra-load.
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "production/LineOptions.h"
+#include "usage/Usage.h"
 
 namespace veltra::terminal {
 
@@ -17,26 +17,15 @@ struct LoadCommand {
     // The ports, in the order given; several only with --loop, a line of
     // devices on each. COM1: is the first entry of the window's port list.
     std::vector<std::string> ports{"COM1:"};
-    std::chrono::seconds wait{30};   // patience of the wake-up, as the window's
     Verbosity verbosity = Verbosity::Normal;
     bool loop = false;
-    // --loop: how long a port that has gone (an adapter pulled out) is waited
-    // for to come back before its line ends; 0 ends it at once.
-    std::chrono::seconds reconnect{30};
-    // Program the microcontroller through its ROM bootloader instead, as the
-    // window's hidden "Start" does.
-    bool rom = false;
-    bool eeprom = false;  // --rom: write the EEPROM records too
-    bool verify = false;  // --rom: read every written record back
-    int baud = 19200;     // --rom: the bootloader takes its speed from the first 0x7F
-    // --rom --chip-id ADDR:LEN: the chip's unique ID, read before the erase; length 0 for none.
-    std::uint32_t chipIdAddress = 0;
-    std::size_t chipIdLength = 0;
-    bool keepEeprom = false;    // --rom: keep the data EEPROM's area through the erase
-    std::string backupDir;      // --keep-eeprom: where its backups go; empty for the working folder
-    std::string restoreEeprom;  // --rom --restore-eeprom: the backup to write back; empty for none
-    std::string file;
-    std::string log;      // --log: the file a line per device is appended to; empty for none
+    // Operation, wait, reconnect, file, log, ROM settings; a kept backup is
+    // written back with --restore-eeprom.
+    production::LineOptions line = [] {
+        production::LineOptions options;
+        options.restoreWith = "--restore-eeprom";
+        return options;
+    }();
 
     // The port of a run on one port.
     const std::string& Port() const { return ports.front(); }
@@ -52,8 +41,11 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// What veltra-load tells of its use, made from its table of options: --help
+// and the manual page are written from it.
+const usage::Usage& LoadUsage();
 // The text of --help: the options and the exit codes.
-extern const char* const kLoadUsage;
+extern const std::string kLoadUsage;
 // The line of --version: the program, the product and its version.
 extern const char* const kLoadVersion;
 

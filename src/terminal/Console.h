@@ -15,6 +15,11 @@ int TerminalColumns();
 // terminal mode; nothing elsewhere.
 void PrepareConsole();
 
+// A write past a file-size limit (ulimit -f) fails with EFBIG, told like a
+// full disk, instead of ending the program in the middle of a run with
+// SIGXFSZ; nothing on Windows. Process-wide, so main's to call.
+void KeepRunningPastFileSizeLimit();
+
 // The program's arguments, without its own name, in UTF-8: on Windows read
 // again from the system in UTF-16, since argv holds them in the ANSI code page.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);

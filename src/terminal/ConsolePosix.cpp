@@ -1,4 +1,5 @@
 #include <sys/ioctl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "terminal/Console.h"
@@ -13,6 +14,13 @@ int TerminalColumns() {
 }
 
 void PrepareConsole() {}
+
+void KeepRunningPastFileSizeLimit() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};

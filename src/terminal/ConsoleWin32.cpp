@@ -23,6 +23,9 @@ void PrepareConsole() {
     if (::GetConsoleMode(out, &mode) != 0) ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+// Windows has no file-size limit signal: a write past a limit fails as it is.
+void KeepRunningPastFileSizeLimit() {}
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

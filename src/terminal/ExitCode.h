@@ -1,7 +1,7 @@
 #pragma once
-// The exit codes of veltra-load, and what a download's closing status line
-// means among them.
-#include <string>
+// The exit codes of veltra-load: a device's verdict by its number, and the
+// program's own.
+#include "production/Verdict.h"
 
 namespace veltra::terminal {
 
@@ -14,8 +14,8 @@ enum ExitCode : int {
     kExitUsage = 64,
 };
 
-// The code for the last status line a download left. A text that is none of
-// the download's closing texts counts as a failure.
-ExitCode ExitCodeOfStatus(const std::string& status);
+inline ExitCode ExitCodeOf(production::Verdict verdict) {
+    return static_cast<ExitCode>(production::ExitNumber(verdict));
+}
 
 }  // namespace veltra::terminal

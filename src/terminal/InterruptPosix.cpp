@@ -11,15 +11,13 @@
 namespace veltra::terminal {
 namespace {
 
-// Set by the handler, read by every port's thread of a run on several ports.
-std::atomic<int> interrupted{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it");
-// The handler's byte wakes a pause that is waiting on the other end.
+// The handler's byte wakes the watch waiting on the other end.
 int wakePipe[2] = {-1, -1};
+// A byte here ends the watch's wait without an interrupt.
+int endPipe[2] = {-1, -1};
 
 void OnInterrupt(int) {
     const int savedErrno = errno;
-    interrupted.store(1);
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &byte, 1);
     errno = savedErrno;
@@ -33,24 +31,39 @@ void CatchInterrupts() {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     // The handler is taken away after the first signal: the second one ends
-    // the program. No SA_RESTART: a pause in poll() is cut short.
+    // the program.
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
 }
 
-bool Interrupted() { return interrupted.load() != 0; }
+namespace platform {
 
-bool PauseUnlessInterrupted(std::chrono::milliseconds pause) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + pause;
-    while (!Interrupted()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        pollfd wake{wakePipe[0], POLLIN, 0};
-        // Without a pipe (CatchInterrupts not called, or failed) poll sleeps on nothing.
-        if (::poll(&wake, wakePipe[0] < 0 ? 0 : 1, static_cast<int>(left)) > 0) break;
+void PrepareInterruptWait() {
+    if (endPipe[0] < 0 && ::pipe2(endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    char byte = 0;
+    while (::read(endPipe[0], &byte, 1) > 0) {
     }
-    return Interrupted();
 }
+
+bool WaitForInterrupt() {
+    if (endPipe[0] < 0) return false;
+    // Without a wake pipe (CatchInterrupts not called, or failed) only the end comes.
+    pollfd fds[2] = {{endPipe[0], POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, wakePipe[0] < 0 ? 1 : 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (fds[0].revents & POLLIN) != 0) break;
+        if ((fds[1].revents & POLLIN) != 0) return true;
+    }
+    return false;
+}
+
+void EndInterruptWait() {
+    if (endPipe[1] < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(endPipe[1], &byte, 1);
+}
+
+}  // namespace platform
 
 }  // namespace veltra::terminal

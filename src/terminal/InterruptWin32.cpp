@@ -8,7 +8,8 @@ namespace veltra::terminal {
 namespace {
 
 std::atomic<bool> interrupted{false};
-HANDLE wakeEvent = nullptr;  // set by the first interrupt, for a pause waiting on it
+HANDLE wakeEvent = nullptr;  // set by the first interrupt, for the watch waiting on it
+HANDLE endEvent = nullptr;   // ends the watch's wait without an interrupt
 
 // Runs on a thread that the system starts for the console event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -32,17 +33,24 @@ void CatchInterrupts() {
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-bool Interrupted() { return interrupted.load(); }
+namespace platform {
 
-bool PauseUnlessInterrupted(std::chrono::milliseconds pause) {
-    if (Interrupted()) return true;
-    const auto ms = static_cast<DWORD>(pause.count() < 0 ? 0 : pause.count());
-    if (wakeEvent != nullptr) {
-        ::WaitForSingleObject(wakeEvent, ms);
-    } else {
-        ::Sleep(ms);
-    }
-    return Interrupted();
+void PrepareInterruptWait() {
+    if (endEvent == nullptr) endEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (endEvent != nullptr) ::ResetEvent(endEvent);
 }
+
+bool WaitForInterrupt() {
+    if (endEvent == nullptr) return false;
+    const HANDLE events[2] = {endEvent, wakeEvent};
+    const DWORD count = wakeEvent == nullptr ? 1 : 2;
+    return ::WaitForMultipleObjects(count, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+}
+
+void EndInterruptWait() {
+    if (endEvent != nullptr) ::SetEvent(endEvent);
+}
+
+}  // namespace platform
 
 }  // namespace veltra::terminal

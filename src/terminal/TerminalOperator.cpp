@@ -5,30 +5,6 @@
 #include "terminal/ProgressLine.h"
 
 namespace veltra::terminal {
-namespace {
-
-std::string TrimEnd(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-    return text;
-}
-
-}  // namespace
-
-std::string OneLine(const std::string& text) {
-    std::string line;
-    bool pendingBreak = false;
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') {
-            pendingBreak = true;
-            continue;
-        }
-        if (pendingBreak && !line.empty()) line = TrimEnd(std::move(line)) + " \xE2\x80\x94 ";  // " — "
-        pendingBreak = false;
-        line += c;
-    }
-    return TrimEnd(std::move(line));
-}
-
 TerminalOperator::TerminalOperator(std::ostream& out, std::ostream& err, bool terminal, Verbosity verbosity)
     : out_(out), err_(err), terminal_(terminal), verbosity_(verbosity) {}
 
@@ -69,6 +45,19 @@ std::string TerminalOperator::DeviceLabel() const {
 
 void TerminalOperator::Conclude(const std::string& line) { Line(out_, line); }
 
+void TerminalOperator::DeviceEnded(const production::DeviceEnd& end) { Conclude(production::DeviceLine(end)); }
+
+void TerminalOperator::SingleRunEnded(const production::DeviceEnd& end) {
+    if (end.beforeTheLine || (echoStatus_ && verbosity_ != Verbosity::Quiet)) return;
+    Conclude(OneLine(end.closing));
+}
+
+void TerminalOperator::StopNoticed(int number) {
+    Complain("Interrupted: stopping after device " + std::to_string(number) + " (interrupt again to end at once)");
+}
+
+void TerminalOperator::LineBroke(const std::string& what) { Complain("veltra-load: " + what); }
+
 void TerminalOperator::Complain(const std::string& line) { Line(err_, line); }
 
 void TerminalOperator::FreshTerminalLine() {
@@ -100,12 +89,12 @@ void TerminalOperator::Activity() {
 void TerminalOperator::ShowMessage(const Message& message) {
     Activity();
     const std::string text = OneLine(message.text);
-    lastMessage_ = message.caption.empty() ? text : message.caption + ": " + text;
+    const std::string line = message.caption.empty() ? text : message.caption + ": " + text;
     if (holdMessages_) {
-        heldMessages_.push_back(lastMessage_);
+        heldMessages_.push_back(line);
         return;
     }
-    Complain(lastMessage_);
+    Complain(line);
 }
 
 void TerminalOperator::HoldMessages(bool hold) {
@@ -113,7 +102,7 @@ void TerminalOperator::HoldMessages(bool hold) {
     if (hold) heldMessages_.clear();
 }
 
-void TerminalOperator::WriteHeldMessages() {
+void TerminalOperator::ShowHeldMessages() {
     for (const std::string& line : heldMessages_) Complain(line);
     heldMessages_.clear();
 }
@@ -132,7 +121,6 @@ std::string TerminalOperator::AskOpenFileName(const std::string&, const std::str
 
 void TerminalOperator::SetStatusLine(const std::string& text) {
     Activity();
-    lastStatus_ = text;
     // The rate of the progress line counts from the last status line:
     // "Downloading" comes just before the first block.
     statusSince_ = std::chrono::steady_clock::now();
@@ -143,7 +131,6 @@ void TerminalOperator::SetFileNameCaption(const std::string&) { Activity(); }
 
 void TerminalOperator::SetTrafficLog(const std::string& text) {
     Activity();
-    lastTraffic_ = text;
     if (verbosity_ == Verbosity::Verbose) Line(out_, "traffic: " + OneLine(text));
 }
 

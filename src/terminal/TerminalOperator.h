@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "serial/Operator.h"
+#include "production/LineOperator.h"
+#include "production/Words.h"
 #include "terminal/CommandLine.h"
 #include "terminal/StationScreen.h"
 
 namespace veltra::terminal {
 
-// A box text as one line: its line breaks become " — ".
-std::string OneLine(const std::string& text);
+using production::OneLine;
 
-class TerminalOperator : public Operator {
+class TerminalOperator : public production::LineOperator {
 public:
     // `terminal`: standard output is a terminal, where the progress line is
     // redrawn in place; elsewhere there is no progress line and no '\r'.
@@ -32,44 +32,44 @@ public:
     void SetFileAnswer(std::string path) { fileAnswer_ = std::move(path); }
     // Whether the core's status lines are printed as they come (as Say does).
     void EchoStatusLines(bool on) { echoStatus_ = on; }
-    // What the hidden EEPROM box holds for a ROM bootloader run.
-    void SetEeprom(bool on) { eeprom_ = on; }
-    // The progress line of a ROM bootloader run: `done` of `total` records
-    // `what` ("written", "read back"); its time counts from the first call
-    // with this `what`.
-    void ShowRecords(const std::string& what, std::size_t done, std::size_t total);
-    // While held, boxes are kept instead of written: the opens tried while a
-    // port is awaited would otherwise fill standard error with one failure a
-    // try. Holding again forgets the boxes kept; WriteHeldMessages writes them.
-    void HoldMessages(bool hold);
-    void WriteHeldMessages();
-    // Called at every call of the core, so that the caller can react to
-    // something (an interrupt) while the core runs.
-    void SetOnActivity(std::function<void()> onActivity) { onActivity_ = std::move(onActivity); }
-
     // A line of the program's own on standard output; none with --quiet.
-    void Say(const std::string& line);
+    void Say(const std::string& line) override;
     // What the program waits for: said as a line, or on a station's screen
     // shown in the port's live line; nothing with --quiet.
-    void ShowWait(const std::string& line);
+    void ShowWait(const std::string& line) override;
     // On a station's screen, the port's live line once its line of devices
     // has ended, so that no stale bar stays; nothing elsewhere.
-    void ShowEnded(const std::string& line);
+    void ShowEnded(const std::string& line) override;
     // The device the live line of a station's port names: "#N".
-    void SetDevice(int number) { device_ = number; }
+    void SetDevice(int number) override { device_ = number; }
+    // The device's line: "#1 Successful - 1024 Bytes in 3.4 s".
+    void DeviceEnded(const production::DeviceEnd& end) override;
+    // The closing line of a run that reached the device: the ROM run's last
+    // words; the download's status line with --quiet only, as the others
+    // have been echoed as they came.
+    void SingleRunEnded(const production::DeviceEnd& end) override;
+    // The progress line of a ROM bootloader run; its time counts from the
+    // first call with this `what`.
+    void ShowRecords(const std::string& what, std::size_t done, std::size_t total) override;
+    void SetEeprom(bool on) override { eeprom_ = on; }
+    // While held, boxes are kept instead of written to standard error.
+    void HoldMessages(bool hold) override;
+    void ShowHeldMessages() override;
+    void SetOnActivity(std::function<void()> onActivity) override { onActivity_ = std::move(onActivity); }
+    void StopNoticed(int number) override;
+    // The "^C" of the terminal keeps its line.
+    void StoppedWhileWaiting() override { FreshTerminalLine(); }
+    void LineBroke(const std::string& what) override;
     // A line that closes what the program was asked to do; also with --quiet.
     void Conclude(const std::string& line);
     // A line on standard error.
-    void Complain(const std::string& line);
+    void Complain(const std::string& line) override;
     // On a terminal, starts a new line, so that what the terminal itself
     // wrote there (the "^C" of Ctrl-C) keeps a line of its own.
     void FreshTerminalLine();
 
-    const std::string& LastStatus() const { return lastStatus_; }
-    // The last box shown, as its line on standard error.
-    const std::string& LastMessage() const { return lastMessage_; }
-    const std::string& LastReply() const { return lastReply_; }
-    const std::string& LastTrafficLog() const { return lastTraffic_; }
+    // The reply box as it stands, for the test block's closing line.
+    const std::string& ReplyBox() const { return lastReply_; }
 
     void ShowMessage(const Message& message) override;
     bool AskRetry(const std::string& text) override;
@@ -106,12 +106,9 @@ private:
     bool echoStatus_ = false;
     std::function<void()> onActivity_;
 
-    std::string lastStatus_;
-    std::string lastMessage_;
     bool holdMessages_ = false;
     std::vector<std::string> heldMessages_;
     std::string lastReply_;
-    std::string lastTraffic_;
     bool eeprom_ = false;
     std::string recordsWhat_;
     std::chrono::steady_clock::time_point recordsSince_{};

@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
     using namespace veltra::terminal;
     PrepareConsole();
+    KeepRunningPastFileSizeLimit();
     try {
         const LoadCommand command = ParseLoadCommand(Utf8Arguments(argc, argv));
         return RunLoadCommand(command, std::cout, std::cerr, TerminalColumns());

@@ -1,7 +1,9 @@
-// The pieces of veltra-load's --log that need no device: the JSON line of a
-// device, its UTC time, the bytes of a closing status line, and the log file
-// that lines are appended to.
+// The pieces of the records that need no device: the JSON line of a device,
+// its UTC time, and the record file that lines are appended to.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,10 +27,11 @@
 #include "support/FakeDeviceTree.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
-#include "terminal/DeviceLog.h"
-#include "terminal/LogFile.h"
+#include "records/DeviceRecord.h"
+#include "records/LogFile.h"
+#include "records/PortLog.h"
 
-namespace veltra::terminal {
+namespace veltra::records {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,24 +53,6 @@ TEST(DeviceLog, TimeIsIso8601InUtcToTheSecond) {
         {At(2099, 12, 31, 12, 0, 0), "2099-12-31T12:00:00Z"},
     };
     for (const Case& c : cases) EXPECT_EQ(IsoUtc(c.time), c.text);
-}
-
-TEST(DeviceLog, BytesAreTheNumberOfATransferVerdict) {
-    struct Case {
-        const char* status;
-        std::int64_t bytes;
-    };
-    const Case cases[] = {
-        {"Successful - 256 Bytes", 256},
-        {"Failed - 128 Bytes", 128},
-        {"Failed - 0 Bytes", 0},
-        {"No connection", 0},
-        {"File error", 0},
-        {"Successful - 256", 0},        // not the whole verdict
-        {"Successful - x Bytes", 0},
-        {"Successful - 256 Bytes!", 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(BytesOfStatus(c.status), c.bytes) << c.status;
 }
 
 TEST(DeviceLog, LineIsOneJsonObjectWithEveryFieldInOrder) {
@@ -189,11 +176,7 @@ TEST_F(LogFileTest, ChipOfALineIsForgottenAfterIt) {
     LogFile file;
     std::string reason;
     ASSERT_TRUE(file.Open(path_, reason)) << reason;
-    LoadCommand command;
-    command.rom = true;
-    command.log = path_;
-    command.chipIdLength = 12;
-    PortLog log(&file, command, "/dev/pts/3");
+    PortLog log(&file, path_, "/dev/pts/3", RunOrigin{"rom", "image.bin", true});
     std::string problem;
     log.SetChip("0017", "");
     ASSERT_TRUE(log.Write(1, "-----Succefull------", 384, seconds(1), 0, problem)) << problem;
@@ -297,6 +280,85 @@ TEST_F(LogFileTest, LineAfterATornOneStartsALineOfItsOwn) {
     EXPECT_EQ(reason, "Broken pipe");
 }
 
+// Another program of ours appending to the file, as this test plays it
+// with an open of its own (flock() keeps the locks of two opens apart): it
+// holds the append lock while its line is written in two pieces.
+class OtherAppender {
+public:
+    explicit OtherAppender(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)) {
+        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    }
+    ~OtherAppender() { Unlock(); }
+    OtherAppender(const OtherAppender&) = delete;
+    OtherAppender& operator=(const OtherAppender&) = delete;
+
+    bool Locked() const { return locked_; }
+    bool Write(const std::string& bytes) {
+        return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    void Unlock() {
+        if (fd_ < 0) return;
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool locked_ = false;
+};
+
+// Waits until the system's table of locks shows someone waiting for the lock
+// of `path`, or until `done`. Nobody is told when a lock begins to be waited
+// for, so the table is looked at again after a short rest; false after a
+// generous bound.
+bool WaitForALockWaiter(const std::string& path, const std::atomic<bool>& done) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return false;
+    const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+    const auto deadline = steady_clock::now() + seconds(60);
+    while (!done && steady_clock::now() < deadline) {
+        std::ifstream table("/proc/locks");
+        for (std::string line; std::getline(table, line);) {
+            if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+// A line that another program is writing under the lock is no torn one: ours
+// waits for the lock, then goes in after that line is whole, on a line of
+// its own and with no empty line between.
+TEST_F(LogFileTest, LineWaitsForTheLockOfAnotherAppenderAndFollowsItsLine) {
+    std::ofstream(path_, std::ios::binary) << "{\"x\":0}\n";
+    LogFile log;
+    std::string reason;
+    ASSERT_TRUE(log.Open(path_, reason)) << reason;
+
+    std::atomic<bool> returned{false};
+    bool appended = false;
+    std::jthread ours;  // joined after the other appender has let go
+    OtherAppender other(path_);
+    ASSERT_TRUE(other.Locked()) << std::strerror(errno);
+    ASSERT_TRUE(other.Write("{\"y\":"));
+    ours = std::jthread([&] {
+        appended = log.Append("{\"a\":1}\n", reason);
+        returned = true;
+    });
+    const bool waiting = WaitForALockWaiter(path_, returned);
+    ASSERT_FALSE(returned) << "our line did not wait for the lock";
+    ASSERT_TRUE(waiting) << "our line never came to the lock";
+    ASSERT_TRUE(other.Write("1}\n"));
+    EXPECT_FALSE(returned) << "our line did not wait for the lock";
+    other.Unlock();
+    ours.join();
+
+    EXPECT_TRUE(appended) << reason;
+    EXPECT_EQ(Contents(), "{\"x\":0}\n{\"y\":1}\n{\"a\":1}\n");
+}
+
 // The next step runs several ports at once, each with its lines.
 TEST_F(LogFileTest, LinesFromSeveralThreadsNeverMix) {
     LogFile log;
@@ -371,4 +433,4 @@ TEST_F(LogFileTest, LinesFromSeveralProcessesNeverMix) {
 }
 
 }  // namespace
-}  // namespace veltra::terminal
+}  // namespace veltra::records

@@ -22,10 +22,10 @@
 #include "support/RomLayout.h"
 #include "support/LogLines.h"
 #include "support/TempFolder.h"
-#include "terminal/EepromBackup.h"
-#include "terminal/RomSteps.h"
+#include "production/Words.h"
+#include "records/EepromBackup.h"
 
-namespace veltra::terminal {
+namespace veltra::records {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,12 +46,7 @@ constexpr std::size_t kKept = 1024;
 const std::string kOldByte(1, static_cast<char>(RomBootloaderDevice::kFactoryByte));
 
 // Two program records, and EEPROM records that differ from any calibration.
-std::string Image() {
-    std::string image(kProgramOffset + 2 * kRecord, '\0');
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 11 + 7) % 251);
-    image[kProgramOffset] = 0x23;
-    return image;
-}
+std::string Image() { return testing::RomImage(kProgramOffset + 2 * kRecord); }
 
 // Every file of the folder, by name, with its bytes.
 std::map<std::string, std::string> FilesIn(const fs::path& folder) {
@@ -119,7 +114,7 @@ protected:
     const fs::path backups_ = dir_ / "backups";
     const std::string file_ = (dir_ / "image.bin").string();
     const std::string calibration_ = RomBootloaderDevice::CalibrationPattern();
-    const std::string chipHex_ = LowerHex(sim::DefaultChipId());
+    const std::string chipHex_ = production::LowerHex(sim::DefaultChipId());
 };
 
 TEST_F(LoadRomKeep, ChipIdIsToldAndLoggedAndTheRunGoesOnWithoutIt) {
@@ -235,6 +230,21 @@ TEST_F(LoadRomKeep, NothingIsErasedWhenTheEepromCannotBeKept) {
         EXPECT_EQ(rom->Memory(kProgramBase, 1), kOldByte);
         EXPECT_TRUE(FilesIn(backups_).empty());
     }
+}
+
+// A kept EEPROM that does not go back onto the chip: the box tells how the
+// backup left on the disk is written back.
+TEST_F(LoadRomKeep, AnEepromNotWrittenBackTellsHowItsBackupIsRestored) {
+    RomOptions device{.refuseWriteAt = kEeprom + 0x80, .calibration = calibration_};
+    auto rom = std::make_shared<RomBootloaderDevice>(device);
+    const Ended run = Run(rom, {"--keep-eeprom", "--backup-dir", backups_.string()});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(run.err, " data -159,part error\n"
+                       "The EEPROM was not written back: its backup file remains and can be written back with "
+                       "--restore-eeprom FILE\n");
+    EXPECT_EQ(Lines(run.out).back(), "-----Failed------");
+    ASSERT_EQ(FilesIn(backups_).size(), 1u);
+    EXPECT_EQ(FilesIn(backups_).begin()->second, calibration_);
 }
 
 // An earlier backup may be the only good copy of a calibration: backups of
@@ -384,4 +394,4 @@ TEST(EepromBackup, ANameTakenGetsTheNextNumberAndTheFileItHasStays) {
 }
 
 }  // namespace
-}  // namespace veltra::terminal
+}  // namespace veltra::records

@@ -38,12 +38,7 @@ using testing::LoadToTheEnd;
 
 // An image with EEPROM records, three program records (the last one short)
 // and option values in its header.
-std::string Image() {
-    std::string image(kProgramOffset + 2 * kRecord + 40, '\0');
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 11 + 7) % 251);
-    image[kProgramOffset] = 0x23;
-    return image;
-}
+std::string Image() { return testing::RomImage(kProgramOffset + 2 * kRecord + 40); }
 
 unsigned ImageByte(std::size_t offset) { return static_cast<std::uint8_t>(Image()[offset]); }
 

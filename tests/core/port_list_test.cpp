@@ -13,7 +13,7 @@
 #include "serial/PortList.h"
 #include "serial/SerialPort.h"
 #include "support/FakeDeviceTree.h"
-#include "terminal/CommandLine.h"
+#include "serial/PortNames.h"
 #include "terminal/Commands.h"
 
 namespace veltra {
@@ -277,13 +277,7 @@ TEST_F(PortList, AdaptersSharingASerialNumberAreMarkedAndTheirSerialIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ports.back());
-        std::string refusal;
-        try {
-            terminal::RefuseUnclearAdapterNames(c.ports, tree_);
-        } catch (const terminal::UsageError& e) {
-            refusal = e.what();
-        }
-        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(UnclearAdapterName(c.ports, tree_), c.refusal);
     }
 }
 

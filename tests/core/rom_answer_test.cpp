@@ -153,7 +153,7 @@ TEST(RomAnswer, NoiseAfterEveryAnswerChangesNothingTheRunSendsOrWrites) {
         auto rom = std::make_shared<sim::RomBootloaderDevice>();
         SimLink link(noisy ? std::shared_ptr<sim::Personality>(std::make_shared<NoisyBootloader>(rom)) : rom);
         const FirmwareChoice choice{path.string(), path.parent_path().string() + "/", static_cast<std::int64_t>(image.size())};
-        EXPECT_EQ(RunFlashing(link.port, link.op, link.wrs, choice), FlashingOutcome::Written);
+        EXPECT_EQ(RunFlashing(link.port, link.op, link.wrs, choice).outcome, FlashingOutcome::Written);
         EXPECT_TRUE(link.op.messages.empty());
         frames[noisy] = rom->Frames();
         memory[noisy] = rom->Memory(kProgramBase, 2 * kRecordSize);

@@ -4,6 +4,7 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,7 +18,10 @@
 #include "sim/RomBootloaderDevice.h"
 #include "sim/ScriptedDevice.h"
 #include "support/Bytes.h"
+#include "support/PullableLine.h"
+#include "support/RecordingOperator.h"
 #include "support/SimLink.h"
+#include "support/TempFolder.h"
 
 namespace veltra::rom {
 namespace {
@@ -67,40 +71,49 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 TEST(RomChipRun, TheChipIsAskedBeforeAnythingIsErased) {
+    using Answer = ChipIdReading::Answer;
     struct Case {
         const char* what;
         RomOptions device;
         bool flash;  // what beforeErase answers
         FlashingOutcome outcome;
         std::string lastWords;
-        bool unreadable;
+        Answer answer;
     };
     const Case cases[] = {
-        {"the caller skips the chip", {}, false, FlashingOutcome::Skipped, "Not flashed", false},
-        {"the caller flashes the chip", {}, true, FlashingOutcome::Written, "-----Succefull------", false},
+        {"the caller skips the chip", {}, false, FlashingOutcome::Skipped, "Not flashed", Answer::Read},
+        {"the caller flashes the chip", {}, true, FlashingOutcome::Written, "-----Succefull------", Answer::Read},
         {"read-out protection hides the ID", {.readProtected = true}, true, FlashingOutcome::Written,
-         "-----Succefull------", true},
+         "-----Succefull------", Answer::Refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto rom = std::make_shared<RomBootloaderDevice>(c.device);
         SimLink link(rom);
-        std::optional<ChipFacts> told;
+        std::optional<ChipIdReading> told;
         int erasesWhenTold = -1;
         FlashingOptions options;
         options.chipId = MemoryArea{0x48CD, 12};
-        options.beforeErase = [&](const ChipFacts& facts) {
-            told = facts;
+        options.beforeErase = [&](const ChipIdReading& chip) {
+            told = chip;
             erasesWhenTold = rom->GlobalErases();
             return c.flash;
         };
-        EXPECT_EQ(RunFlashing(link.port, link.op, link.wrs, Image(), options), c.outcome) << link.op.Shown();
+        const FlashingResult result = RunFlashing(link.port, link.op, link.wrs, Image(), options);
+        EXPECT_EQ(result.outcome, c.outcome) << link.op.Shown();
         EXPECT_TRUE(EndsWith(LastTrafficLog(link), c.lastWords)) << LastTrafficLog(link);
+        EXPECT_EQ(result.closing, c.lastWords);
+        EXPECT_FALSE(result.closingInBox);
+        // The program record, and the blank one where the image ends.
+        EXPECT_EQ(result.recordsWritten, c.flash ? 2u : 0u);
 
         ASSERT_TRUE(told.has_value());
         EXPECT_EQ(erasesWhenTold, 0);
-        EXPECT_EQ(told->chipIdUnreadable, c.unreadable);
-        EXPECT_EQ(told->chipId, c.unreadable ? ByteString{} : sim::DefaultChipId());
+        const ByteString id = c.answer == Answer::Read ? sim::DefaultChipId() : ByteString{};
+        EXPECT_EQ(told->answer, c.answer);
+        EXPECT_EQ(told->bytes, id);
+        EXPECT_EQ(result.chipId.answer, c.answer);
+        EXPECT_EQ(result.chipId.bytes, id);
         EXPECT_EQ(rom->GlobalErases(), c.flash ? 1 : 0);
         EXPECT_EQ(rom->GoReceived(), c.flash) << "a chip skipped gets no Go";
         EXPECT_EQ(rom->Memory(kProgramBase, kRecordSize) == ProgramRecord(), c.flash);
@@ -110,12 +123,42 @@ TEST(RomChipRun, TheChipIsAskedBeforeAnythingIsErased) {
         const std::vector<RomFrame> log = rom->Log();
         ASSERT_GE(log.size(), 1u);
         EXPECT_EQ(log[0].bytes, Command(kReadMemory));
-        if (c.unreadable) {
+        if (c.answer == Answer::Refused) {
             EXPECT_FALSE(log[0].acknowledged);
             ASSERT_GE(log.size(), 2u);
             EXPECT_TRUE(IsEraseCommand(log[1]) && log[1].acknowledged);
         }
     }
+}
+
+// A port that goes while Get is awaited ends the run before the chip was
+// asked for its ID: nobody is told of a chip, and nothing is erased.
+TEST(RomChipRun, APortLostDuringGetLeavesTheChipIdNotAsked) {
+    auto rom = std::make_shared<RomBootloaderDevice>();
+    testing::PullableLine line(rom, 1);  // the synchronisation's 0x7F, then Get pulls the adapter
+    testing::RecordingOperator op;
+    SerialPort port(op);
+    port.SetDeviceNameMap([path = line.Path()](const std::string&) { return path; });
+    ASSERT_TRUE(port.OpenPort("ttyUSB0", "115200,n,8,1"));
+    ByteString wrs;
+    bool told = false;
+    FlashingOptions options;
+    options.requireGet = true;
+    options.chipId = MemoryArea{0x48CD, 12};
+    options.beforeErase = [&told](const ChipIdReading&) { return told = true; };
+
+    const FlashingResult result = RunFlashing(port, op, wrs, Image(), options);
+
+    EXPECT_TRUE(line.Pulled());
+    EXPECT_EQ(result.outcome, FlashingOutcome::PortProblem);
+    EXPECT_EQ(result.chipId.answer, ChipIdReading::Answer::NotAsked);
+    EXPECT_TRUE(result.chipId.bytes.empty());
+    EXPECT_EQ(result.closing, "-----Failed------");
+    EXPECT_FALSE(result.closingInBox);
+    EXPECT_FALSE(told);
+    EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"The port ttyUSB0 is gone (was the adapter unplugged?)"});
+    EXPECT_EQ(rom->SyncAttempts(), 1);
+    EXPECT_TRUE(rom->Log().empty()) << "no frame after the synchronisation reached the chip";
 }
 
 TEST(RomChipRun, WhatIsNoBootloaderOrWokenAlreadyIsToldApart) {
@@ -126,8 +169,10 @@ TEST(RomChipRun, WhatIsNoBootloaderOrWokenAlreadyIsToldApart) {
     bool asked = false;
     FlashingOptions options;
     options.requireGet = true;
-    options.beforeErase = [&asked](const ChipFacts&) { return asked = true; };
-    EXPECT_EQ(RunFlashing(quiet.port, quiet.op, quiet.wrs, Image(), options), FlashingOutcome::NotBootloader);
+    options.beforeErase = [&asked](const ChipIdReading&) { return asked = true; };
+    const FlashingResult result = RunFlashing(quiet.port, quiet.op, quiet.wrs, Image(), options);
+    EXPECT_EQ(result.outcome, FlashingOutcome::NotBootloader);
+    EXPECT_EQ(result.closing, "No bootloader");
     EXPECT_TRUE(EndsWith(LastTrafficLog(quiet), "No bootloader")) << LastTrafficLog(quiet);
     EXPECT_FALSE(asked);
     // Get three times, the last after a lone byte that would complete a
@@ -139,7 +184,7 @@ TEST(RomChipRun, WhatIsNoBootloaderOrWokenAlreadyIsToldApart) {
     rom->OnBytes(Bytes({0x7F}));
     SimLink awake(rom);
     options.synchronised = true;
-    EXPECT_EQ(RunFlashing(awake.port, awake.op, awake.wrs, Image(), options), FlashingOutcome::Written)
+    EXPECT_EQ(RunFlashing(awake.port, awake.op, awake.wrs, Image(), options).outcome, FlashingOutcome::Written)
         << awake.op.Shown();
     EXPECT_EQ(rom->SyncAttempts(), 1);
     EXPECT_EQ(awake.device->Received().substr(0, 2), Command(kGet));
@@ -151,18 +196,24 @@ TEST(RomChipRun, KeptEepromIsHandedOverBeforeTheEraseAndWrittenBackAfterIt) {
     auto rom = std::make_shared<RomBootloaderDevice>(RomOptions{.calibration = calibration});
     SimLink link(rom);
     ByteString kept;
+    std::optional<ChipIdReading> chipWhenKept;
     int erasesWhenKept = -1;
     FlashingOptions options;
     options.readBack = true;
-    options.keepEeprom = [&](const ByteString& area) {
+    options.chipId = MemoryArea{0x48CD, 12};
+    options.keepEeprom = [&](const ByteString& area, const ChipIdReading& chip) {
         kept = area;
+        chipWhenKept = chip;
         erasesWhenKept = rom->GlobalErases();
         return true;
     };
-    EXPECT_EQ(RunFlashing(link.port, link.op, link.wrs, Image(), options), FlashingOutcome::Written)
+    EXPECT_EQ(RunFlashing(link.port, link.op, link.wrs, Image(), options).outcome, FlashingOutcome::Written)
         << link.op.Shown();
     EXPECT_TRUE(link.op.messages.empty()) << link.op.Shown();
     EXPECT_EQ(kept, calibration);
+    ASSERT_TRUE(chipWhenKept.has_value()) << "the keeper names the backup by the chip";
+    EXPECT_EQ(chipWhenKept->answer, ChipIdReading::Answer::Read);
+    EXPECT_EQ(chipWhenKept->bytes, sim::DefaultChipId());
     EXPECT_EQ(erasesWhenKept, 0);
     EXPECT_EQ(rom->GlobalErases(), 1);
     EXPECT_EQ(rom->EepromErases(), 0);
@@ -173,8 +224,8 @@ TEST(RomChipRun, KeptEepromIsHandedOverBeforeTheEraseAndWrittenBackAfterIt) {
 
 TEST(RomChipRun, KeptEepromThatCannotBeKeptOrWrittenBackSaysSo) {
     const ByteString calibration = RomBootloaderDevice::CalibrationPattern();
-    const std::string backupRemains =
-        "The EEPROM was not written back: its backup file remains and can be written back with --restore-eeprom FILE";
+    const std::string backupRemains = "The EEPROM was not written back: its backup file remains and can be written "
+                                      "back with --restore-eeprom FILE";
     struct Case {
         const char* what;
         RomOptions device;
@@ -213,11 +264,12 @@ TEST(RomChipRun, KeptEepromThatCannotBeKeptOrWrittenBackSaysSo) {
         link.op.eeprom = c.eepromBox;
         bool handedOver = false;
         FlashingOptions options;
-        options.keepEeprom = [&](const ByteString&) {
+        options.keepEeprom = [&](const ByteString&, const ChipIdReading&) {
             handedOver = true;
             return c.kept;
         };
-        EXPECT_EQ(RunFlashing(link.port, link.op, link.wrs, Image(), options), c.outcome);
+        options.restoreHint = "can be written back with --restore-eeprom FILE";
+        EXPECT_EQ(RunFlashing(link.port, link.op, link.wrs, Image(), options).outcome, c.outcome);
         EXPECT_EQ(link.op.MessageTexts(), c.boxes);
         EXPECT_EQ(rom->GlobalErases() + rom->EepromErases(), c.erases);
         EXPECT_EQ(rom->GoReceived(), c.go);
@@ -233,13 +285,107 @@ TEST(RomChipRun, KeptEepromThatCannotBeKeptOrWrittenBackSaysSo) {
     }
 }
 
+// What the run hands back: how it ended, in the words the operator saw last,
+// and the records the Writing progress counted.
+TEST(RomChipRun, TheResultEndsWithTheRunLogsLastWordsOrTheBoxThatEndedIt) {
+    const testing::TempFolder folder("veltra-rom-result");
+    const std::string missing = (folder.Path() / "missing.bin").string();
+    struct Case {
+        const char* what;
+        RomOptions device;
+        bool eepromBox;
+        std::optional<FirmwareChoice> choice;  // the file chosen; none: Image() already read
+        bool unmarked;                         // Image() without its program marker
+        std::optional<bool> kept;              // what keepEeprom answers; none: nothing kept
+        FlashingOutcome outcome;
+        std::string closing;
+        bool closingInBox;
+        std::size_t records;  // Image()'s program record and the blank one where it ends; its EEPROM's eight
+    };
+    const Case cases[] = {
+        {"written", {}, false, {}, false, {}, FlashingOutcome::Written, "-----Succefull------", false, 2},
+        {"written with the EEPROM's records", {}, true, {}, false, {}, FlashingOutcome::Written,
+         "-----Succefull------", false, 10},
+        {"the program record refused after the EEPROM's", {.refuseWriteAt = kProgramBase}, true, {}, false, {},
+         FlashingOutcome::Refused, "-----Failed------", false, 8},
+        {"nobody answers the synchronisation", {.syncAttempt = 1000}, false, {}, false, {}, FlashingOutcome::NoSync,
+         "No connection", false, 0},
+        // A file problem too, but the run had begun on the line.
+        {"the backup is not kept", {}, false, {}, false, false, FlashingOutcome::FileProblem, "Not flashed", false,
+         0},
+        {"no file chosen", {}, false, FirmwareChoice{}, false, {}, FlashingOutcome::FileProblem,
+         "Please choose File", true, 0},
+        {"the file is missing", {}, false, FirmwareChoice{missing, folder.Path().string() + "/", 10}, false, {},
+         FlashingOutcome::FileProblem, "Cannot open firmware file " + missing + ": No such file or directory",
+         true, 0},
+        {"the image has no program marker", {}, false, {}, true, {}, FlashingOutcome::FileProblem,
+         " File corrupt ", true, 0},
+        {"the EEPROM both kept and written", {}, true, {}, false, true, FlashingOutcome::FileProblem,
+         "The EEPROM cannot be kept and written from the image in one run", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rom = std::make_shared<RomBootloaderDevice>(c.device);
+        SimLink link(rom);
+        link.op.eeprom = c.eepromBox;
+        FlashingOptions options;
+        options.wakePatience = std::chrono::milliseconds(300);
+        if (c.kept) {
+            options.keepEeprom = [&c](const ByteString&, const ChipIdReading&) { return *c.kept; };
+        }
+        FirmwareImage image = Image();
+        if (c.unmarked) image.bytes[static_cast<std::size_t>(kProgramOffset)] = 0x00;
+        const FlashingResult result = c.choice ? RunFlashing(link.port, link.op, link.wrs, *c.choice, options)
+                                               : RunFlashing(link.port, link.op, link.wrs, image, options);
+        EXPECT_EQ(result.outcome, c.outcome) << link.op.Shown();
+        EXPECT_EQ(result.closing, c.closing);
+        EXPECT_EQ(result.closingInBox, c.closingInBox);
+        EXPECT_EQ(result.recordsWritten, c.records);
+        EXPECT_EQ(result.chipId.answer, ChipIdReading::Answer::NotAsked);
+        if (c.closingInBox) {
+            ASSERT_FALSE(link.op.messages.empty());
+            EXPECT_EQ(link.op.messages.back().text, c.closing);
+            EXPECT_EQ(LastTrafficLog(link), "Running !  ") << "the run log had no last words";
+            EXPECT_TRUE(link.device->Received().empty()) << "nothing sent";
+        } else {
+            EXPECT_TRUE(EndsWith(LastTrafficLog(link), c.closing)) << LastTrafficLog(link);
+        }
+    }
+}
+
+// The box that says a backup remains ends with the caller's words on how to
+// write it back, when it has any.
+TEST(RomChipRun, TheBoxOfABackupThatRemainsEndsWithTheCallersHint) {
+    struct Case {
+        const char* what;
+        std::string hint;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"no hint", "", "The EEPROM was not written back: its backup file remains"},
+        {"a hint", "can be written back from the Service menu",
+         "The EEPROM was not written back: its backup file remains and can be written back from the Service menu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rom = std::make_shared<RomBootloaderDevice>(RomOptions{
+            .refuseWriteAt = kEeprom + 0x80, .calibration = RomBootloaderDevice::CalibrationPattern()});
+        SimLink link(rom);
+        FlashingOptions options;
+        options.keepEeprom = [](const ByteString&, const ChipIdReading&) { return true; };
+        options.restoreHint = c.hint;
+        EXPECT_EQ(RunFlashing(link.port, link.op, link.wrs, Image(), options).outcome, FlashingOutcome::Refused);
+        EXPECT_EQ(link.op.MessageTexts(), (std::vector<std::string>{" data -159,part error", c.box}));
+    }
+}
+
 TEST(RomChipRun, RestoreWritesTheBackupBackAndNothingElse) {
     const ByteString backup = RomBootloaderDevice::CalibrationPattern();
     auto rom = std::make_shared<RomBootloaderDevice>();
     SimLink link(rom);
-    EXPECT_EQ(RestoreEeprom(link.port, link.op, link.wrs, backup, std::chrono::milliseconds(1000)),
-              FlashingOutcome::Written)
-        << link.op.Shown();
+    const FlashingResult result = RestoreEeprom(link.port, link.op, link.wrs, backup, std::chrono::milliseconds(1000));
+    EXPECT_EQ(result.outcome, FlashingOutcome::Written) << link.op.Shown();
+    EXPECT_EQ(result.closing, "EEPROM restored");
     EXPECT_TRUE(link.op.messages.empty()) << link.op.Shown();
     EXPECT_TRUE(EndsWith(LastTrafficLog(link), "EEPROM restored")) << LastTrafficLog(link);
     EXPECT_EQ(rom->Memory(kEeprom, kKept), backup);
@@ -257,8 +403,11 @@ TEST(RomChipRun, RestoreWritesTheBackupBackAndNothingElse) {
     // A backup of another length never reaches the line.
     auto other = std::make_shared<RomBootloaderDevice>();
     SimLink untouched(other);
-    EXPECT_EQ(RestoreEeprom(untouched.port, untouched.op, untouched.wrs, backup.substr(1)),
-              FlashingOutcome::FileProblem);
+    const FlashingResult refused = RestoreEeprom(untouched.port, untouched.op, untouched.wrs, backup.substr(1));
+    EXPECT_EQ(refused.outcome, FlashingOutcome::FileProblem);
+    EXPECT_EQ(untouched.op.MessageTexts(), std::vector<std::string>{"An EEPROM backup holds 1024 bytes, this one 1023"});
+    EXPECT_EQ(refused.closing, untouched.op.MessageTexts().back());
+    EXPECT_TRUE(refused.closingInBox);
     EXPECT_TRUE(untouched.device->Received().empty());
 }
 

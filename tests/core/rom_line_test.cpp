@@ -38,12 +38,7 @@ using testing::LogLines;
 constexpr auto kPatience = testing::kLoadPatience;
 
 // A program area of two records, the first with its marker.
-std::string Image() {
-    std::string image(kProgramOffset + 2 * kRecord, '\0');
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 13 + 5) % 251);
-    image[kProgramOffset] = 0x23;
-    return image;
-}
+std::string Image() { return testing::RomImage(kProgramOffset + 2 * kRecord, 5); }
 
 // The seconds of a device line vary; the rest is exact.
 std::string WithoutSeconds(const std::string& out) {

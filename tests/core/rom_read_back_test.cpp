@@ -44,7 +44,7 @@ protected:
     }
     FlashingOutcome Run(SimLink& link) {
         const FirmwareChoice choice{path_, folder_.Path().string() + "/", static_cast<std::int64_t>(image_.size())};
-        return RunFlashing(link.port, link.op, link.wrs, choice, {.readBack = true, .progress = {}});
+        return RunFlashing(link.port, link.op, link.wrs, choice, {.readBack = true, .progress = {}}).outcome;
     }
 
     testing::TempFolder folder_{"veltra-read-back"};

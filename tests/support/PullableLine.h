@@ -1,8 +1,8 @@
 #pragma once
-// A device whose adapter can be pulled out: the device's loader at the far end
-// of a pseudo-terminal, on a thread of its own, that hangs the line up (closes
-// the master side, as a pulled USB adapter hangs up its terminal) once the
-// bytes received reach a count. The bytes that reach it are never answered.
+// A device whose adapter can be pulled out: the device's loader (or another
+// simulated device) at the far end of a pseudo-terminal, on a thread of its
+// own, that hangs the line up (closes the master side, as a pulled USB
+// adapter hangs up its terminal) once the bytes received reach a count. The bytes that reach it are never answered.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "sim/LoaderDevice.h"
+#include "sim/Personality.h"
 #include "sim/PtyPair.h"
 
 namespace veltra::testing {
@@ -25,8 +26,8 @@ constexpr std::size_t BytesBeforeFrame(std::size_t frame) { return 1 + (frame - 
 
 class PullableLine {
 public:
-    PullableLine(std::shared_ptr<sim::LoaderDevice> loader, std::size_t pullAtByte)
-        : loader_(std::move(loader)), pty_(std::make_unique<sim::PtyPair>()), path_(pty_->SlavePath()) {
+    PullableLine(std::shared_ptr<sim::Personality> device, std::size_t pullAtByte)
+        : device_(std::move(device)), pty_(std::make_unique<sim::PtyPair>()), path_(pty_->SlavePath()) {
         // Another process opens the line in some tests: it must be free.
         pty_->ReleaseSlave();
         if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
@@ -69,8 +70,9 @@ private:
             if (received + count > pullAtByte) {
                 // What arrived before the pull still reaches the device.
                 Answer(ByteString(buffer, pullAtByte - received));
-                pty_.reset();
+                // Told before the hang-up, which the program may see at once.
                 pulled_ = true;
+                pty_.reset();
                 return;
             }
             received += count;
@@ -79,12 +81,12 @@ private:
     }
     void Answer(const ByteString& bytes) {
         if (bytes.empty()) return;
-        for (const auto& piece : loader_->OnBytes(bytes)) {
+        for (const auto& piece : device_->OnBytes(bytes)) {
             (void)::write(pty_->MasterFd(), piece.bytes.data(), piece.bytes.size());
         }
     }
 
-    std::shared_ptr<sim::LoaderDevice> loader_;
+    std::shared_ptr<sim::Personality> device_;
     std::unique_ptr<sim::PtyPair> pty_;
     std::string path_;
     int stop_[2] = {-1, -1};

@@ -1,0 +1,87 @@
+#include "production/Station.h"
+
+#include <exception>
+
+namespace veltra::production {
+
+Station::Station(LineJob job, std::vector<std::string> ports, std::vector<LineOperator*> ops, LineEnded lineEnded)
+    : job_(std::move(job)),
+      ports_(std::move(ports)),
+      ops_(std::move(ops)),
+      lineEnded_(std::move(lineEnded)),
+      results_(ports_.size()),
+      ended_(ports_.size(), false) {}
+
+Station::~Station() {
+    RequestStopAll();
+    Wait();
+}
+
+void Station::Start() {
+    for (std::size_t slot = 0; slot < ports_.size(); ++slot) {
+        threads_.emplace_back([this, slot](std::stop_token stop) { RunSlot(slot, stop); });
+    }
+}
+
+void Station::RunSlot(std::size_t slot, std::stop_token stop) {
+    LineOperator& op = *ops_[slot];
+    PortLineResult result;
+    // Nothing a line meets may end the other ports: what escapes it is told
+    // and counted as its failure.
+    try {
+        result = RunPortLine(job_, ports_[slot], op, stop);
+    } catch (const std::exception& e) {
+        op.LineBroke(e.what());
+        result = {};
+        result.tally.Fail(Verdict::Failed);
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        results_[slot] = result;
+        ended_[slot] = true;
+    }
+    if (lineEnded_) lineEnded_(slot, result);
+}
+
+void Station::RequestStop(std::size_t slot) {
+    if (slot < threads_.size()) threads_[slot].request_stop();
+}
+
+void Station::RequestStopAll() {
+    for (std::jthread& thread : threads_) thread.request_stop();
+}
+
+void Station::Wait() {
+    for (std::jthread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+bool Station::Ended(std::size_t slot) const {
+    const std::lock_guard lock(mutex_);
+    return ended_.at(slot);
+}
+
+PortLineResult Station::Result(std::size_t slot) const {
+    const std::lock_guard lock(mutex_);
+    return results_.at(slot);
+}
+
+LineTally Station::Total() const {
+    const std::lock_guard lock(mutex_);
+    LineTally total;
+    for (const PortLineResult& result : results_) total += result.tally;
+    return total;
+}
+
+Verdict Station::FirstFailure() const {
+    const std::lock_guard lock(mutex_);
+    const PortLineResult* first = nullptr;
+    for (const PortLineResult& result : results_) {
+        if (result.tally.firstFailure == Verdict::Succeeded) continue;
+        if (first == nullptr || result.tally.firstFailureAt < first->tally.firstFailureAt) first = &result;
+    }
+    return first == nullptr ? Verdict::Succeeded : first->tally.firstFailure;
+}
+
+}  // namespace veltra::production

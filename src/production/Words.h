@@ -1,0 +1,19 @@
+#pragma once
+// How the line words what it has to say, the same on every front end.
+#include <chrono>
+#include <string>
+
+#include "serial/ByteString.h"
+
+namespace veltra::production {
+
+// A box text as one line: its line breaks become " — ".
+std::string OneLine(const std::string& text);
+
+// "3.4 s": a time to a tenth of a second.
+std::string SecondsText(std::chrono::duration<double> elapsed);
+
+// "0a1bff": two lowercase hex digits a byte, as the records' sha256.
+std::string LowerHex(const ByteString& bytes);
+
+}  // namespace veltra::production
