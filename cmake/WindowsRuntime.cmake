@@ -1,6 +1,6 @@
 # Every Windows program of the project sits in bin/ of the build, beside the
 # DLLs it needs, as it will where it is installed: the MinGW C++ runtime
-# always, Qt and its plugins with the window. The same DLLs are installed with
+# and libpq always, Qt and its plugins with the window. The same DLLs are installed with
 # the programs (packaging/). Which plugins the window loads: the windows
 # platform and the Windows style; the tests add the offscreen platform and
 # Qt Test.
@@ -37,8 +37,9 @@ endif()
 set(bin ${CMAKE_BINARY_DIR}/bin)
 add_custom_target(windows-runtime ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${bin} ${bin}/platforms ${bin}/styles
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELTRA_RUNTIME_DLLS} ${VELTRA_QT_DLLS} ${VELTRA_QT_TEST_DLLS} ${bin}
-  COMMENT "The runtime and Qt DLLs beside the programs")
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELTRA_RUNTIME_DLLS} ${VELTRA_LIBPQ_DLLS} ${VELTRA_QT_DLLS}
+          ${VELTRA_QT_TEST_DLLS} ${bin}
+  COMMENT "The runtime, libpq and Qt DLLs beside the programs")
 if(VELTRA_WITH_WINDOW)
   add_custom_command(TARGET windows-runtime POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELTRA_QT_PLATFORM_PLUGINS} ${VELTRA_QT_TEST_PLATFORM_PLUGINS} ${bin}/platforms

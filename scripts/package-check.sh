@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build, installs it with apt,
 # checks that the installed window program starts, that its desktop entry is
-# valid and that man shows the manual pages of veltra-load and veltra-sim with
-# every option their --help lists, and removes the package again. Called by
-# scripts/test.sh after the release build; fails on any step.
+# valid and that man shows the manual pages of veltra-load, veltra-sim and
+# veltra-records with every option their --help lists, and removes the package
+# again. Called by scripts/test.sh after the release build; fails on any step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +28,7 @@ remove() {
 trap remove EXIT
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "./$deb" >/dev/null
 
-for program in boot-loader-veltra veltra-load veltra-sim; do
+for program in boot-loader-veltra veltra-load veltra-sim veltra-records; do
   [[ -x /usr/bin/$program ]] || { echo "package-check: /usr/bin/$program is not installed" >&2; exit 1; }
 done
 [[ -f /usr/share/icons/hicolor/256x256/apps/boot-loader-veltra.png ]] ||
@@ -42,7 +42,7 @@ desktop-file-validate /usr/share/applications/boot-loader-veltra.desktop
 pages=$(mktemp -d)
 trap 'rm -rf "$pages"; remove' EXIT
 dpkg-deb --extract "$deb" "$pages"
-for program in veltra-load veltra-sim; do
+for program in veltra-load veltra-sim veltra-records; do
   page=usr/share/man/man1/$program.1.gz
   [[ -f $pages/$page ]] || { echo "package-check: the package has no $page" >&2; exit 1; }
   if [[ -f /$page ]]; then
@@ -55,7 +55,7 @@ for program in veltra-load veltra-sim; do
     exit 1
   fi
   sections=(NAME SYNOPSIS DESCRIPTION OPTIONS)
-  if [[ $program == veltra-load ]]; then sections+=("EXIT STATUS"); fi
+  if [[ $program != veltra-sim ]]; then sections+=("EXIT STATUS"); fi
   for section in "${sections[@]}"; do
     grep -qx "$section" <<<"$shown" || { echo "package-check: $program(1) has no $section" >&2; exit 1; }
   done

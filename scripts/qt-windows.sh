@@ -8,15 +8,12 @@
 #   qt-windows.sh            builds when needed; prints the Qt prefix last
 #   qt-windows.sh --prefix   prints the prefix it would use, builds nothing
 #
-# The cache lives outside the work tree, so that every clone on this machine
-# shares it: $VELTRA_QT_CACHE, else $XDG_CACHE_HOME/veltra, else
-# ~/.cache/veltra. Nothing is downloaded but from Debian's archive, through
-# apt with a sources list and package lists of its own (the machine's apt
-# setup is not touched); apt checks the archive's signature and the
-# tarball's checksum.
+# The cache folder, its lock and the source's fetch from Debian's archive are
+# those of scripts/windows-cache.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
+source scripts/windows-cache.sh
 
 log() { echo "--- qt-windows: $*" >&2; }
 
@@ -60,53 +57,36 @@ digest=$({
   cat "$toolchain"
 } | sha256sum | cut -c1-12)
 
-cache_root=${VELTRA_QT_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/veltra}
-prefix=$cache_root/qt-windows-$upstream-$digest
+prefix=$windows_cache_root/qt-windows-$upstream-$digest
 if [[ ${1:-} == --prefix ]]; then
   echo "$prefix"
   exit 0
 fi
-if [[ -f $prefix/.complete ]]; then
+if windows_cache_found "$prefix"; then
   log "Qt $upstream for Windows found in $prefix"
   echo "$prefix"
   exit 0
 fi
 
 # Another run may be building this very Qt: one builder at a time.
-mkdir -p "$cache_root"
-exec 9>"$cache_root/qt-windows.lock"
-flock 9
-if [[ -f $prefix/.complete ]]; then
+windows_cache_lock qt-windows
+if windows_cache_found "$prefix"; then
   echo "$prefix"
   exit 0
 fi
 
 ./scripts/install-deps.sh g++-mingw-w64-x86-64-posix qt6-base-dev-tools dpkg-dev
+if [[ $compiler == none ]]; then
+  # The compiler came just now: the digest must name the one that builds.
+  exec "$project/scripts/qt-windows.sh" "$@"
+fi
 
-work=$cache_root/qt-windows-$upstream-$digest.work
+work=$prefix.work
 rm -rf -- "$work"
-mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/source"
-
-# ---- The source, from Debian's archive ---------------------------------------
-# The suite the machine's own apt uses (bookworm here), with deb-src added.
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-cat >"$work/apt/sources.list" <<EOF
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite-updates main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security $suite-security main
-EOF
-apt_options=(
-  -o "Dir::Etc::sourcelist=$work/apt/sources.list"
-  -o Dir::Etc::sourceparts=/dev/null
-  -o "Dir::State::Lists=$work/apt/lists"
-  -o "Dir::Cache::Archives=$work/apt/archives"
-  -o APT::Sandbox::User=root
-)
 log "fetching qt6-base $qt_version source from Debian's archive"
-apt-get "${apt_options[@]}" update -qq
-(cd "$work/source" && apt-get "${apt_options[@]}" source -qq "qt6-base=$qt_version" >/dev/null)
-src=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
-if [[ -z $src || ! -f $src/CMakeLists.txt ]]; then
+src=$(windows_cache_source "$work" qt6-base "$qt_version" \
+  "upgrade qt6-base-dev (apt-get update && apt-get install qt6-base-dev qt6-base-dev-tools) and run this again")
+if [[ ! -f $src/CMakeLists.txt ]]; then
   echo "qt-windows.sh: the qt6-base source did not unpack" >&2
   exit 1
 fi

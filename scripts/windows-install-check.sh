@@ -15,9 +15,10 @@
 #   3. the installed window starts and shows itself on a virtual X server
 #      (screenshot: build/windows/package/installed-window.png), and ends
 #      with exit code 0 when closed with Alt+F4;
-#   4. the installed veltra-load.exe: --version, then a download of a 3000-byte
-#      file through COM1 to the simulated device, which must then hold the
-#      file, padded to whole blocks;
+#   4. the installed veltra-load.exe and veltra-records.exe: --version (both
+#      load libpq.dll), then a download of a 3000-byte file with veltra-load.exe
+#      through COM1 to the simulated device, which must then hold the file,
+#      padded to whole blocks;
 #   5. scripts/wine-window.sh on the installed folder: a download through the
 #      installed window, driven by mouse and keyboard, at 100 % and 150 %;
 #   6. msiexec /x, quiet: no file, folder, Start-menu entry or registration
@@ -240,6 +241,13 @@ said=$(wine "$load" --version 2>>"$work/wine.log" | tr -d '\r') || status=$?
 [[ $status == 0 && $said == "veltra-load (Boot Loader Veltra) $version" ]] ||
   fail "veltra-load.exe --version said '$said' with exit code $status"
 passed "veltra-load.exe --version: $said"
+# Both programs load the installed libpq.dll at their start: a DLL missing
+# from the package would end them here without a word.
+status=0
+said=$(wine "$installed_win\\veltra-records.exe" --version 2>>"$work/wine.log" | tr -d '\r') || status=$?
+[[ $status == 0 && $said == "veltra-records (Boot Loader Veltra) $version" ]] ||
+  fail "veltra-records.exe --version said '$said' with exit code $status"
+passed "veltra-records.exe --version: $said"
 
 firmware=$work/firmware.bin saved=$work/loaded.bin
 size=3000

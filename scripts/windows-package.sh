@@ -6,11 +6,12 @@
 #   build/windows/package/boot-loader-veltra-VERSION-win64.zip
 #
 # Both hold exactly what `cmake --install build/windows --strip` puts into
-# build/windows/package/root (made fresh each time): the two programs, the
-# MinGW runtime and Qt DLLs, the Qt plugins and the icon. The MSI installs
-# them into "C:\Program Files\Boot Loader Veltra" with a Start-menu entry
-# (packaging/windows/make-msi.sh); the zip is for machines where the operator
-# may not install, a folder to unpack and start from.
+# build/windows/package/root (made fresh each time): the window, veltra-load
+# and veltra-records, the MinGW runtime, libpq and Qt DLLs, the Qt plugins and
+# the icon. The MSI installs them into "C:\Program Files\Boot Loader Veltra"
+# with a Start-menu entry (packaging/windows/make-msi.sh); the zip is for
+# machines where the operator may not install, a folder to unpack and start
+# from.
 #
 # Before packing, every program and DLL of the folder must be stripped, and
 # every DLL that one of them imports must be in the folder or be one of
@@ -45,7 +46,8 @@ zip=$out/$name.zip
 # ---- The folder that is shipped ----------------------------------------------
 rm -rf -- "$root"
 cmake --install "$build" --prefix "$root" --strip >/dev/null
-for file in boot-loader-veltra.exe veltra-load.exe boot-loader-veltra.ico platforms/qwindows.dll; do
+for file in boot-loader-veltra.exe veltra-load.exe veltra-records.exe libpq.dll boot-loader-veltra.ico \
+  platforms/qwindows.dll; do
   if [[ ! -f $root/$file ]]; then
     if [[ $file == *.ico ]]; then
       fail "the install has no $file: draw it with cmake --preset debug && cmake --build --preset debug --target program-icon, then configure the windows preset again"
@@ -57,13 +59,13 @@ done
 # ---- Stripped, and every imported DLL shipped or Windows' own -----------------
 # Windows looks for a program's DLLs in the program's folder, and a plugin's
 # in the folder of the program that loads it: only the top folder counts.
-# The list of Windows' own DLLs holds what these programs and Qt import
-# (api-ms-win-* are Windows' API sets); anything new must be looked at before
-# it is added.
+# The list of Windows' own DLLs holds what these programs, libpq and Qt import
+# (api-ms-win-* are Windows' API sets; secur32 is libpq's, for SSPI); anything
+# new must be looked at before it is added.
 declare -A windows_dll=()
 for dll in advapi32 authz bcrypt comdlg32 d3d11 d3d9 dwmapi dwrite dxgi gdi32 imm32 kernel32 \
-  mpr msvcrt netapi32 ole32 oleaut32 shcore shell32 shlwapi user32 userenv uxtheme version \
-  winmm ws2_32 wtsapi32; do
+  mpr msvcrt netapi32 ole32 oleaut32 secur32 shcore shell32 shlwapi user32 userenv uxtheme \
+  version winmm ws2_32 wtsapi32; do
   windows_dll[$dll.dll]=1
 done
 declare -A shipped=()

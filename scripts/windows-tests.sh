@@ -6,13 +6,15 @@
 # test fails.
 #
 # Steps: the cross compiler and Wine (installed when missing), Qt for Windows
-# (scripts/qt-windows.sh: built once from Debian's source, then taken from
-# its cache), the Linux simulator and the program's icon, GoogleTest for
-# MinGW (from Debian's sources in /usr/src/googletest, installed under
-# build/gtest-mingw), the `windows` preset, a fresh Wine prefix with COM1 in
-# its registry, and ctest for build/windows, all Wine work in a mount
-# namespace of its own; then the installer and the zip
-# (scripts/windows-package.sh) and their check under Wine
+# and libpq for Windows (scripts/qt-windows.sh, scripts/libpq-windows.sh:
+# built once from Debian's source, then taken from their cache), the Linux
+# simulator and the program's icon, GoogleTest for MinGW (from Debian's
+# sources in /usr/src/googletest, installed under build/gtest-mingw), the
+# `windows` preset, a throwaway PostgreSQL server for the records tests
+# (scripts/pg-cluster.sh, stopped and removed however this script ends), a
+# fresh Wine prefix with COM1 in its registry, and ctest for build/windows,
+# all Wine work in a mount namespace of its own; then the installer and the
+# zip (scripts/windows-package.sh) and their check under Wine
 # (scripts/windows-install-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,12 +69,17 @@ fi
 # this step needs, which the start command should not pull in.
 # fonts-wine: Wine's own Tahoma, the font Windows gives the window's captions
 # (without it they come out in a serif fallback).
-./scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 fonts-wine
+# postgresql: the records tests' server (as in install-deps.sh's own list).
+./scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 fonts-wine postgresql
 step_done "cross compiler and Wine present"
 
 # ---- Qt for Windows ------------------------------------------------------------
 ./scripts/qt-windows.sh >/dev/null
 step_done "Qt for Windows present"
+
+# ---- libpq for Windows ----------------------------------------------------------
+./scripts/libpq-windows.sh >/dev/null
+step_done "libpq for Windows present"
 
 # ---- The Linux simulator, the peer of every port test; the program's icon -----
 cmake --preset debug >/dev/null
@@ -108,8 +115,23 @@ if [[ -d $prefix ]]; then
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true  # a server left by an earlier run
   rm -rf -- "$prefix"
 fi
+# The records tests' server: a throwaway cluster of this run's own, on
+# 127.0.0.1 with a password, as the Windows programs meet a plant's server.
+# The tests find it in the environment (VELTRA_TEST_PG and its fellows).
+pg_cluster=""
+stop_pg_cluster() {
+  if [[ -n $pg_cluster ]]; then "$pg_cluster" stop || true; fi
+  pg_cluster=""
+}
+trap stop_pg_cluster EXIT
+pg_env=$(./scripts/pg-cluster.sh start)
+# shellcheck source=/dev/null
+source "$pg_env"
+pg_cluster=$VELTRA_TEST_PG_CTL
 # The simulator needs no namespace; only Wine must not see the serial devices.
 ./scripts/wine-namespace.sh "$0" --in-namespace "$prefix" "$com1"
+stop_pg_cluster
+unset VELTRA_TEST_PG VELTRA_TEST_PG_ADMIN VELTRA_TEST_PG_CTL VELTRA_TEST_PG_REQUIRED
 
 # ---- What an operator installs: the MSI and the zip, and the MSI proved ------------
 # In a fresh prefix of its own: installed, its window started, its

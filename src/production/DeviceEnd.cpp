@@ -24,6 +24,11 @@ std::string DeviceLine(const DeviceEnd& end) {
         line += ", chip ID ";
         line += end.chipId.answer == rom::ChipIdReading::Answer::Read ? LowerHex(end.chipId.bytes) : "unreadable";
     }
+    if (end.serial) {
+        line += end.serial->used ? ", serial " : ", serial void ";
+        line += std::to_string(end.serial->number);
+        if (end.serial->rework) line += " (rework)";
+    }
     return line;
 }
 

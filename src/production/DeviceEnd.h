@@ -3,9 +3,11 @@
 // the front ends render, and the records keep.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "production/Verdict.h"
+#include "records/DeviceRecord.h"
 #include "rombootloader/FlashingRun.h"
 
 namespace veltra::production {
@@ -25,10 +27,16 @@ struct DeviceEnd {
     // The device's run cannot go on to the next device (a backup that could
     // not be kept): the line ends after it.
     bool endsLine = false;
+    // The serial number the device was sent, when the line gives numbers and
+    // its bytes may have reached the device; and the SHA-256 of what it
+    // received, when that differs from the image.
+    std::optional<records::SerialUse> serial;
+    std::string deviceSha256;
 };
 
 // "#1 Successful - 1024 Bytes in 3.4 s", and ", chip ID 0a1b..." or
-// ", chip ID unreadable" when the chip was asked for it.
+// ", chip ID unreadable" when the chip was asked for it, and ", serial 1001"
+// (or ", serial void 1001" for a device that failed) when it was sent one.
 std::string DeviceLine(const DeviceEnd& end);
 
 // The chip's ID for the records: lowercase hex when read, else empty; and

@@ -15,17 +15,28 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+bool DownloadReachedByte(const DownloadResult& result, std::size_t offset) {
+    if (result.verdict == DownloadVerdict::Successful) return true;
+    if (result.verdict != DownloadVerdict::Failed) return false;
+    const auto framesOut = static_cast<std::size_t>(result.bytes) / kBlockSize + 1;
+    return offset / kBlockSize < framesOut;
+}
+
 FlashDevice DownloadTurn(SerialPort& port, LineOperator& op, ByteString& wrs, const FirmwareImage& image,
-                         const LineOptions& options) {
-    return [&port, &op, &wrs, &image, &options](int number) -> std::optional<DeviceEnd> {
+                         const LineOptions& options, DeviceSerials& serials) {
+    return [&port, &op, &wrs, &image, &options, &serials](int number) -> std::optional<DeviceEnd> {
         const auto start = Clock::now();
-        const DownloadResult result = RunDownload(port, op, wrs, image, options.wait, LoaderWake::Answered);
+        std::optional<FirmwareImage> own;
+        if (serials.Active()) own = serials.Stamped(image);
+        const DownloadResult result =
+            RunDownload(port, op, wrs, own ? *own : image, options.wait, LoaderWake::Answered);
         DeviceEnd end;
         end.number = number;
         end.elapsed = Clock::now() - start;
         end.closing = StatusText(result);
         end.verdict = VerdictOf(result, port.Lost());
         end.bytes = result.bytes;
+        if (!serials.Settle(end, DownloadReachedByte(result, serials.Place().offset))) end.endsLine = true;
         return end;
     };
 }
@@ -49,8 +60,10 @@ rom::FlashingOptions RomRunOptions(const LineOptions& options, LineOperator& op,
 }
 
 FlashDevice RomTurn(SerialPort& port, LineOperator& op, ByteString& wrs, const FirmwareImage& image,
-                    const LineOptions& options, const std::string& portName, RomLineMemory& memory) {
-    return [&port, &op, &wrs, &image, &options, portName, &memory](int number) -> std::optional<DeviceEnd> {
+                    const LineOptions& options, const std::string& portName, RomLineMemory& memory,
+                    DeviceSerials& serials) {
+    return [&port, &op, &wrs, &image, &options, portName, &memory,
+            &serials](int number) -> std::optional<DeviceEnd> {
         rom::FlashingOptions run = RomRunOptions(options, op, portName);
         // Woken by the line's probe, and only a ROM bootloader is flashed.
         run.synchronised = true;
@@ -60,6 +73,9 @@ FlashDevice RomTurn(SerialPort& port, LineOperator& op, ByteString& wrs, const F
             // on again): flashed once is enough.
             return chip.answer != rom::ChipIdReading::Answer::Read || LowerHex(chip.bytes) != memory.lastChipId;
         };
+        if (serials.Active()) {
+            run.patchFor = [&serials, &image](const rom::ChipIdReading& chip) { return serials.PatchFor(chip, image); };
+        }
         const auto start = Clock::now();
         const rom::FlashingResult result = rom::RunFlashing(port, op, wrs, image, run);
         if (result.outcome == rom::FlashingOutcome::NotBootloader) {
@@ -80,6 +96,7 @@ FlashDevice RomTurn(SerialPort& port, LineOperator& op, ByteString& wrs, const F
         // A backup of the EEPROM that could not be kept: every board after
         // would meet the same.
         end.endsLine = result.outcome == rom::FlashingOutcome::FileProblem;
+        if (!serials.Settle(end, result.writingBegan)) end.endsLine = true;
         if (result.outcome == rom::FlashingOutcome::Written && !ChipIdHex(result.chipId).empty()) {
             memory.lastChipId = ChipIdHex(result.chipId);
         }

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "firmware/FirmwareImage.h"
+#include "loader/Download.h"
+#include "production/DeviceSerials.h"
 #include "production/LineOfDevices.h"
 #include "production/LineOperator.h"
 #include "production/LineOptions.h"
@@ -13,9 +15,10 @@
 
 namespace veltra::production {
 
-// RUN's download of `image` as a device's turn, its loader woken already.
+// RUN's download of `image` as a device's turn, its loader woken already;
+// with the serial number `serials` holds written in.
 FlashDevice DownloadTurn(SerialPort& port, LineOperator& op, ByteString& wrs, const FirmwareImage& image,
-                         const LineOptions& options);
+                         const LineOptions& options, DeviceSerials& serials);
 
 // What a port's line of boards remembers from one board to the next.
 struct RomLineMemory {
@@ -29,7 +32,14 @@ struct RomLineMemory {
 // own loader) is not flashed, nor is the chip flashed last on the port (by its
 // ID, when the line reads it): both are waited off the line.
 FlashDevice RomTurn(SerialPort& port, LineOperator& op, ByteString& wrs, const FirmwareImage& image,
-                    const LineOptions& options, const std::string& portName, RomLineMemory& memory);
+                    const LineOptions& options, const std::string& portName, RomLineMemory& memory,
+                    DeviceSerials& serials);
+
+// Whether the image's byte at `offset` may have reached the device: the
+// frames go out in order, and a download that failed ended at the frame after
+// the last one the device took (refused, or cut off by a lost port). A serial
+// number in a frame that never went out goes to the next device.
+bool DownloadReachedByte(const DownloadResult& result, std::size_t offset);
 
 // The ROM run's settings from the line's options, for a run on a port the
 // operator named `portName`: the wake-up's patience, the read-back, the

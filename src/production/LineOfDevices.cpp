@@ -77,7 +77,7 @@ private:
 
 LineEnd RunLineOfDevices(SerialPort& port, LineOperator& op, ByteString& wrs, const FlashDevice& flash,
                          LineTally& tally, std::stop_token stop, LineStart start,
-                         const DeviceEndedHook& deviceEnded) {
+                         const DeviceEndedHook& deviceEnded, const DeviceReadyHook& ready) {
     Waited waited = Waited::Done;
     bool awaitingDevice = start == LineStart::Fresh;
     // What the line waits to be taken off: the device just flashed, or one
@@ -94,6 +94,14 @@ LineEnd RunLineOfDevices(SerialPort& port, LineOperator& op, ByteString& wrs, co
 
         const int number = tally.devices + 1;
         op.SetDevice(number);
+        if (ready && !ready(stop)) {
+            if (stop.stop_requested()) {
+                waited = Waited::Stopped;
+                break;
+            }
+            tally.Fail(Verdict::FileProblem);
+            return LineEnd::Ended;
+        }
         op.ShowWait("Waiting for the next device");
         waited = WaitForLine(port, op, wrs, Awaiting::Device, stop);
         if (waited != Waited::Done) break;

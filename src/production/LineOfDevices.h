@@ -26,6 +26,10 @@ using FlashDevice = std::function<std::optional<DeviceEnd>(int number)>;
 // file problem when no device failed.
 using DeviceEndedHook = std::function<bool(const DeviceEnd& end)>;
 
+// Told before the line waits for each next device: false ends the line (a
+// stop, or what the line needs for a device cannot be had, and was told).
+using DeviceReadyHook = std::function<bool(std::stop_token stop)>;
+
 // Why a line of devices stopped.
 enum class LineEnd {
     Stopped,   // a stop was requested
@@ -47,6 +51,6 @@ enum class LineStart { Fresh, Returned };
 // caller may wait for it to come back.
 LineEnd RunLineOfDevices(SerialPort& port, LineOperator& op, ByteString& wrs, const FlashDevice& flash,
                          LineTally& tally, std::stop_token stop, LineStart start = LineStart::Fresh,
-                         const DeviceEndedHook& deviceEnded = {});
+                         const DeviceEndedHook& deviceEnded = {}, const DeviceReadyHook& ready = {});
 
 }  // namespace veltra::production

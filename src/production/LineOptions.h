@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "firmware/SerialStamp.h"
+
 namespace veltra::production {
 
 enum class Operation {
@@ -37,8 +39,25 @@ struct LineOptions {
     // where the front end has no such way.
     std::string restoreWith;
 
+    // The factory's shared record: every device's record also goes through an
+    // outbox folder on this disk to a PostgreSQL database. Empty: none.
+    std::string db;       // libpq's connection string
+    std::string station;  // the station's name there; empty for the host's name
+    std::string outbox;   // the outbox folder; empty for the user's own
+
+    // A serial number for every device, from the database's pool of that
+    // name, written into what the device receives. Empty: none.
+    std::string serialPool;
+    // Where: the offset in the file for a download, the address in the
+    // chip's memory for the ROM bootloader.
+    std::uint64_t serialAt = 0;
+    SerialEncoding serialFormat;
+    std::int64_t serialLease = 100;  // numbers taken from the pool at a time
+
     bool ThroughRom() const { return operation != Operation::Download; }
     bool ChipIdAsked() const { return chipIdLength > 0; }
+    bool SharedRecord() const { return !db.empty(); }
+    bool GivesSerials() const { return !serialPool.empty(); }
 };
 
 // "download", "rom", "restore-eeprom": the operation as the records name it.

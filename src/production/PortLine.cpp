@@ -23,6 +23,7 @@ records::RunOrigin OriginOf(const LineOptions& options) {
 
 bool Record(records::PortLog& log, LineOperator& op, const DeviceEnd& end) {
     log.SetChip(ChipIdHex(end.chipId), ChipIdReason(end.chipId));
+    log.SetSerial(end.serial, end.deviceSha256);
     std::string problem;
     if (log.Write(end.number, OneLine(end.closing), end.bytes, end.elapsed, ExitNumber(end.verdict), problem)) {
         return true;
@@ -38,7 +39,7 @@ Verdict AfterRecord(Verdict verdict, bool recorded) {
 PortLineResult RunPortLine(const LineJob& job, const std::string& portName, LineOperator& op, std::stop_token stop) {
     const LineOptions& options = job.options;
     PortLineResult line;
-    records::PortLog log(job.recordFile, options.log, portName, OriginOf(options));
+    records::PortLog log(job.records, portName, OriginOf(options));
     SerialPort port(op);
     const auto start = Clock::now();
     const std::string settings = LineSettings(options);
@@ -57,12 +58,16 @@ PortLineResult RunPortLine(const LineJob& job, const std::string& portName, Line
     log.KeepImage(job.facts);
     ByteString wrs;
     const DeviceEndedHook recorded = [&log, &op](const DeviceEnd& end) { return Record(log, op, end); };
+    DeviceSerials serials(job.shared, options, job.serialPlace, op);
+    DeviceReadyHook ready;
+    if (serials.Active()) ready = [&serials](std::stop_token holding) { return serials.Hold(holding); };
     RomLineMemory memory;
-    const FlashDevice flash = options.ThroughRom() ? RomTurn(port, op, wrs, job.image, options, portName, memory)
-                                                   : DownloadTurn(port, op, wrs, job.image, options);
+    const FlashDevice flash = options.ThroughRom()
+                                  ? RomTurn(port, op, wrs, job.image, options, portName, memory, serials)
+                                  : DownloadTurn(port, op, wrs, job.image, options, serials);
     LineStart stretch = LineStart::Fresh;
     for (;;) {
-        const LineEnd end = RunLineOfDevices(port, op, wrs, flash, line.tally, stop, stretch, recorded);
+        const LineEnd end = RunLineOfDevices(port, op, wrs, flash, line.tally, stop, stretch, recorded, ready);
         if (end != LineEnd::PortGone) break;
         // A port that has gone and does not come back ends its line with the
         // port problem, whether a device was on it or not.

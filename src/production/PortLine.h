@@ -7,22 +7,28 @@
 #include <string>
 
 #include "firmware/FirmwareImage.h"
+#include "database/SharedRecord.h"
 #include "production/DeviceEnd.h"
+#include "production/DeviceSerials.h"
 #include "production/LineOperator.h"
 #include "production/LineOptions.h"
-#include "records/LogFile.h"
 #include "records/PortLog.h"
+#include "records/RecordSinks.h"
 
 namespace veltra::production {
 
 // What the ports of a line share: the options, the image (read and checked
-// once, sent to every device), its facts for the records, and the record
-// file (null for none). All must outlive the lines.
+// once, sent to every device), its facts for the records, and where the
+// records go. All must outlive the lines.
 struct LineJob {
     const LineOptions& options;
     const FirmwareImage& image;
     records::ImageFacts facts;
-    records::LogFile* recordFile = nullptr;
+    records::RecordSinks records;
+    // The shared record whose pool gives serial numbers, and where a number
+    // goes in what each device receives; null: no numbers.
+    database::SharedRecord* shared = nullptr;
+    SerialPlace serialPlace = {};
 };
 
 // What the line of devices on one port came to.

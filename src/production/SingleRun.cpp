@@ -50,19 +50,35 @@ DeviceEnd RomEnd(const rom::FlashingResult& result, std::int64_t bytes, Clock::t
     return end;
 }
 
+// A download's end: its status line, and the bytes the device took.
+DeviceEnd DownloadEnd(const DownloadResult& result, bool portLost, Clock::time_point start) {
+    DeviceEnd end;
+    end.number = 1;
+    end.closing = StatusText(result);
+    end.verdict = VerdictOf(result, portLost);
+    end.elapsed = Clock::now() - start;
+    end.bytes = result.bytes;
+    return end;
+}
+
+// One chip is flashed whatever its ID: it is only told.
+void SayChip(LineOperator& op, const rom::ChipIdReading& chip) {
+    op.Say(chip.answer == rom::ChipIdReading::Answer::Read ? "chip ID " + ChipIdHex(chip) : "chip ID unreadable");
+}
+
 }  // namespace
 
 DeviceEnd EndedBeforeTheLine(const LineOptions& options, const std::string& portName, LineOperator& op,
-                             records::LogFile* recordFile, const std::string& closing, Verdict verdict,
+                             const records::RecordSinks& records, const std::string& closing, Verdict verdict,
                              Clock::time_point start) {
-    records::PortLog log(recordFile, options.log, portName, OriginOf(options));
+    records::PortLog log(records, portName, OriginOf(options));
     return BeforeTheLine(log, op, closing, verdict, start);
 }
 
 DeviceEnd RunSingle(const LineOptions& options, const std::string& portName, const FirmwareChoice& choice,
-                    LineOperator& op, records::LogFile* recordFile) {
+                    LineOperator& op, const records::RecordSinks& records) {
     const auto start = Clock::now();
-    records::PortLog log(recordFile, options.log, portName, OriginOf(options));
+    records::PortLog log(records, portName, OriginOf(options));
     SerialPort port(op);
     if (!OpenDevicePort(port, op, portName, LineSettings(options))) {
         return BeforeTheLine(log, op, NotAvailable(portName), Verdict::PortProblem, start);
@@ -74,10 +90,8 @@ DeviceEnd RunSingle(const LineOptions& options, const std::string& portName, con
         rom::FlashingOptions run = RomRunOptions(options, op, portName);
         run.imageRead = log.ImageHook();
         if (options.ChipIdAsked()) {
-            // One chip is flashed whatever its ID: it is only told.
             run.beforeErase = [&op](const rom::ChipIdReading& chip) {
-                op.Say(chip.answer == rom::ChipIdReading::Answer::Read ? "chip ID " + ChipIdHex(chip)
-                                                                       : "chip ID unreadable");
+                SayChip(op, chip);
                 return true;
             };
         }
@@ -86,20 +100,55 @@ DeviceEnd RunSingle(const LineOptions& options, const std::string& portName, con
     } else {
         const DownloadResult result = RunDownload(port, op, wrs, choice, options.wait, LoaderWake::Needed,
                                                   log.ImageHook());
-        end.number = 1;
-        end.closing = StatusText(result);
-        end.verdict = VerdictOf(result, port.Lost());
-        end.elapsed = Clock::now() - runStart;
-        end.bytes = result.bytes;
+        end = DownloadEnd(result, port.Lost(), runStart);
     }
     port.ClosePort();
     return Recorded(log, op, end);
 }
 
-DeviceEnd RunRestore(const LineOptions& options, const std::string& portName, LineOperator& op,
-                     records::LogFile* recordFile) {
+DeviceEnd RunSingleImage(const LineOptions& options, const std::string& portName, const FirmwareImage& image,
+                         LineOperator& op, const records::RecordSinks& records, DeviceSerials& serials) {
     const auto start = Clock::now();
-    records::PortLog log(recordFile, options.log, portName, OriginOf(options));
+    records::PortLog log(records, portName, OriginOf(options));
+    log.KeepImage(records::FactsOf(image));
+    // A single run waits for a number as long as it takes: the device is
+    // not touched before.
+    if (!serials.Hold(std::stop_token{})) {
+        return BeforeTheLine(log, op, "No serial number", Verdict::FileProblem, start);
+    }
+    SerialPort port(op);
+    if (!OpenDevicePort(port, op, portName, LineSettings(options))) {
+        return BeforeTheLine(log, op, NotAvailable(portName), Verdict::PortProblem, start);
+    }
+    ByteString wrs;
+    const auto runStart = Clock::now();
+    DeviceEnd end;
+    bool reached = false;
+    if (options.ThroughRom()) {
+        rom::FlashingOptions run = RomRunOptions(options, op, portName);
+        run.beforeErase = [&op, &options](const rom::ChipIdReading& chip) {
+            if (options.ChipIdAsked()) SayChip(op, chip);
+            return true;
+        };
+        run.patchFor = [&serials, &image](const rom::ChipIdReading& chip) { return serials.PatchFor(chip, image); };
+        const rom::FlashingResult result = rom::RunFlashing(port, op, wrs, image, run);
+        end = RomEnd(result, static_cast<std::int64_t>(result.recordsWritten * rom::kRecordSize), runStart);
+        reached = result.writingBegan;
+    } else {
+        const DownloadResult result =
+            RunDownload(port, op, wrs, serials.Stamped(image), options.wait, LoaderWake::Needed);
+        end = DownloadEnd(result, port.Lost(), runStart);
+        reached = DownloadReachedByte(result, serials.Place().offset);
+    }
+    port.ClosePort();
+    serials.Settle(end, reached);
+    return Recorded(log, op, end);
+}
+
+DeviceEnd RunRestore(const LineOptions& options, const std::string& portName, LineOperator& op,
+                     const records::RecordSinks& records) {
+    const auto start = Clock::now();
+    records::PortLog log(records, portName, OriginOf(options));
     ByteString area;
     std::string problem;
     if (!records::ReadBackup(options.file, area, problem)) {

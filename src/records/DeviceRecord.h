@@ -5,8 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace veltra::records {
+
+// The serial number a device was given, or that was spent on it.
+struct SerialUse {
+    std::string pool;
+    std::int64_t number = 0;
+    bool used = false;    // false: void, spent on a device that failed
+    bool rework = false;  // the number the chip already had, given again
+};
 
 // What one line of the record file says about one device.
 struct DeviceRecord {
@@ -27,15 +36,27 @@ struct DeviceRecord {
     // when it was not read; no field at all when the run does not ask.
     std::optional<std::string> chipId;
     std::string reason;  // why the line is as it is ("chip ID unreadable"); no field when empty
+    std::optional<SerialUse> serial;  // nothing when the run gives no serial numbers
+    std::string deviceSha256;         // of what the device got; empty when it got the file's bytes
 };
 
 // The record as one line of JSON, ending with '\n'. Text that is no valid
 // UTF-8 (a file name on Linux may be any bytes) has U+FFFD in its place.
-// "chip_id" and "reason" follow "exit" only when there are any, so that the
-// lines of a run without a chip ID stay as they always were.
+// "chip_id" and "reason" follow "exit" only when there are any, and after
+// them "serial", "serial_pool", "serial_state" ("used" or "void"), "rework"
+// (only when true) and "device_sha256", again only when there are any: the
+// lines of a run without them stay as they always were.
 std::string JsonLine(const DeviceRecord& record);
+
+// The record of one such line (with or without its '\n'; fields it does not
+// know are passed over): nothing when the line is no JSON object or a field
+// is missing or of the wrong kind. The time comes back to the second, as the
+// line holds it.
+std::optional<DeviceRecord> ParseRecordLine(std::string_view line);
 
 // "2026-12-11T00:40:05Z": ISO 8601 in UTC, to the second.
 std::string IsoUtc(std::chrono::system_clock::time_point time);
+// The time of such a text; nothing for any other text.
+std::optional<std::chrono::system_clock::time_point> ParseIsoUtc(std::string_view text);
 
 }  // namespace veltra::records

@@ -49,6 +49,8 @@ std::intptr_t OpenForAppending(const std::string& path, std::string& reason);
 // Other programs do not know it. False when it cannot be had; the line goes
 // without it then.
 bool LockAppends(std::intptr_t native);
+// The same lock taken only when nobody holds it, without waiting.
+bool TryLockAppends(std::intptr_t native);
 void UnlockAppends(std::intptr_t native);
 // True when the file is a regular file whose last byte is no '\n'; false for
 // an empty file, for what is no regular file (a pipe, a terminal, /dev/null)

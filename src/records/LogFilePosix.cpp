@@ -60,6 +60,13 @@ bool LockAppends(std::intptr_t native) {
     }
 }
 
+bool TryLockAppends(std::intptr_t native) {
+    for (;;) {
+        if (::flock(static_cast<int>(native), LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 void UnlockAppends(std::intptr_t native) { ::flock(static_cast<int>(native), LOCK_UN); }
 
 bool EndsMidLine(std::intptr_t native) {

@@ -59,6 +59,11 @@ bool LockAppends(std::intptr_t native) {
     return ::LockFileEx(Native(native), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
+bool TryLockAppends(std::intptr_t native) {
+    OVERLAPPED at = AppendLockByte();
+    return ::LockFileEx(Native(native), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
 void UnlockAppends(std::intptr_t native) {
     OVERLAPPED at = AppendLockByte();
     ::UnlockFileEx(Native(native), 0, 1, 0, &at);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "firmware/Sha256.h"
+#include "records/Outbox.h"
 
 namespace veltra::records {
 
@@ -23,10 +24,9 @@ ImageFacts FactsOf(const FirmwareImage& image) {
     return {static_cast<std::int64_t>(image.Size()), Sha256Hex(image.bytes)};
 }
 
-PortLog::PortLog(LogFile* file, std::string path, const std::string& port, const RunOrigin& origin)
-    : file_(file), path_(std::move(path)) {
+PortLog::PortLog(const RecordSinks& sinks, const std::string& port, const RunOrigin& origin) : sinks_(sinks) {
     common_.port = port;
-    if (file_ != nullptr) common_.adapter = AdapterOf(port);
+    if (sinks_.Any()) common_.adapter = AdapterOf(port);
     common_.operation = origin.operation;
     common_.file = origin.file;
     if (origin.chipIdAsked) common_.chipId = "";
@@ -37,8 +37,13 @@ void PortLog::SetChip(std::string chipIdHex, std::string reason) {
     reason_ = std::move(reason);
 }
 
+void PortLog::SetSerial(std::optional<SerialUse> serial, std::string deviceSha256) {
+    serial_ = std::move(serial);
+    deviceSha256_ = std::move(deviceSha256);
+}
+
 ImageRead PortLog::ImageHook() {
-    if (file_ == nullptr) return {};
+    if (!sinks_.Any()) return {};
     return [this](const FirmwareImage& image) { image_ = FactsOf(image); };
 }
 
@@ -49,7 +54,7 @@ void PortLog::KeepImage(const ImageFacts& facts) {
 
 bool PortLog::Write(int device, const std::string& result, std::int64_t bytes, std::chrono::duration<double> elapsed,
                     int exit, std::string& problem) {
-    if (file_ == nullptr) return true;
+    if (!sinks_.Any()) return true;
     DeviceRecord record = common_;
     record.time = std::chrono::system_clock::now();
     record.device = device;
@@ -64,13 +69,27 @@ bool PortLog::Write(int device, const std::string& result, std::int64_t bytes, s
     record.exit = exit;
     if (record.chipId) record.chipId = chipId_;
     record.reason = reason_;
+    record.serial = std::move(serial_);
+    record.deviceSha256 = std::move(deviceSha256_);
     if (!keepImage_) image_ = {};
     chipId_.clear();
     reason_.clear();
+    serial_.reset();
+    deviceSha256_.clear();
+    // Each sink is tried whatever the other did: a record that reaches one of
+    // them is not lost.
     std::string reason;
-    if (file_->Append(JsonLine(record), reason)) return true;
-    problem = "Cannot write the log file " + path_ + ": " + reason;
-    return false;
+    bool written = true;
+    if (sinks_.file != nullptr && !sinks_.file->Append(JsonLine(record), reason)) {
+        problem = "Cannot write the log file " + sinks_.filePath + ": " + reason;
+        written = false;
+    }
+    std::int64_t seq = 0;
+    if (sinks_.outbox != nullptr && !sinks_.outbox->Append(record, seq, reason)) {
+        if (written) problem = "Cannot write the outbox " + sinks_.outbox->Dir() + ": " + reason;
+        written = false;
+    }
+    return written;
 }
 
 }  // namespace veltra::records

@@ -4,11 +4,13 @@
 // ended.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "firmware/FirmwareImage.h"
 #include "records/DeviceRecord.h"
 #include "records/LogFile.h"
+#include "records/RecordSinks.h"
 #include "serial/PortList.h"
 
 namespace veltra::records {
@@ -33,16 +35,15 @@ struct RunOrigin {
 };
 
 // The records of the runs on one port: the fields that every line repeats,
-// the facts of the image the current run has read, and the file shared with
-// the other ports. Writes nothing without a file.
+// the facts of the image the current run has read, and the file and outbox
+// shared with the other ports. Writes nothing without either.
 class PortLog {
 public:
-    // `file` may be null: no records; `path` names it in problems. The port
-    // list is asked for the adapter only when there is a file.
-    PortLog(LogFile* file, std::string path, const std::string& port, const RunOrigin& origin);
+    // The port list is asked for the adapter only when there are records.
+    PortLog(const RecordSinks& sinks, const std::string& port, const RunOrigin& origin);
 
     // The hook for a run's image, whose size and hash go into the next line;
-    // empty without a file, so that nothing is hashed for nothing.
+    // empty without records, so that nothing is hashed for nothing.
     ImageRead ImageHook();
     // The image every following line carries: a line of devices sends one
     // image, read and hashed once.
@@ -53,21 +54,27 @@ public:
     // Forgotten after that line, as a line of devices meets a new chip with
     // every device.
     void SetChip(std::string chipIdHex, std::string reason);
+    // The serial number of the next line, and the SHA-256 of what its device
+    // received when that differs from the image (its number written in);
+    // forgotten after that line.
+    void SetSerial(std::optional<SerialUse> serial, std::string deviceSha256);
 
-    // Appends the line of device `device` and forgets the image's facts; the
-    // end time is now. Without a file, true. False when the line could not be
-    // written, with what to tell the operator in `problem`.
+    // Appends the line of device `device` to the file and the outbox, and
+    // forgets the image's facts; the end time is now. Without either, true.
+    // False when the line could not be written to one of them (it still goes
+    // to the other), with what to tell the operator in `problem`.
     bool Write(int device, const std::string& result, std::int64_t bytes, std::chrono::duration<double> elapsed,
                int exit, std::string& problem);
 
 private:
-    LogFile* file_;
-    std::string path_;
+    RecordSinks sinks_;
     DeviceRecord common_;
     ImageFacts image_;
     bool keepImage_ = false;
     std::string chipId_;
     std::string reason_;
+    std::optional<SerialUse> serial_;
+    std::string deviceSha256_;
 };
 
 }  // namespace veltra::records

@@ -93,6 +93,16 @@ FirmwareImage KeptImage(const ByteString& area) {
     return kept;
 }
 
+// `patch` written over `bytes`; false, with nothing changed, when it does not
+// lie wholly inside them.
+template <typename Bytes>
+bool Overlay(Bytes& bytes, const std::optional<BytePatch>& patch) {
+    if (!patch) return true;
+    if (patch->offset > bytes.size() || patch->bytes.size() > bytes.size() - patch->offset) return false;
+    std::copy(patch->bytes.begin(), patch->bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(patch->offset));
+    return true;
+}
+
 // One run, from its run log's first entry to its result. The steps that can
 // end the run return false once they have (End), the result then whole.
 class Run {
@@ -235,6 +245,7 @@ Run::Programmed Run::EraseAndProgram(const FirmwareImage& image, bool eeprom, co
         Warn(op_, "Erase error: the microcontroller did not acknowledge the erase; nothing was written");
         return done;
     }
+    result_.writingBegan = true;
     if (!WriteOptionBytes(image)) return done;
     runLog_ += "Ok!     ";
     op_.SetTrafficLog(runLog_);
@@ -327,7 +338,18 @@ FlashingResult Run::Flash(const FirmwareImage& image, bool eeprom) {
     std::optional<FlashingOutcome> untouched;  // set when the run ends short of the erase
     if (!KeepEeprom(kept, untouched)) return result_;
     Programmed done;
-    if (!untouched) done = EraseAndProgram(image, eeprom, kept);
+    // This chip's own copy when it gets bytes of its own; the backup on the
+    // disk keeps the EEPROM as it was read.
+    std::optional<FirmwareImage> own;
+    if (!untouched && options_.patchFor) {
+        const ChipPatch patch = options_.patchFor(result_.chipId);
+        own = image;
+        if (!Overlay(own->bytes, patch.image) || !Overlay(kept, patch.kept)) {
+            Warn(op_, "The chip's own bytes do not lie inside what the run writes: nothing was erased");
+            untouched = FlashingOutcome::FileProblem;
+        }
+    }
+    if (!untouched) done = EraseAndProgram(own ? *own : image, eeprom, kept);
     if (options_.keepEeprom && done.erased && !done.keptBack) WarnBackupRemains();
     Go();
 

@@ -66,6 +66,19 @@ struct FlashingResult {
     // Whether `closing` is a box's text rather than the run log's last words:
     // an operator who sees the boxes has been told it already.
     bool closingInBox = false;
+    // Writing began after the erase: from here on, what the run wrote may be
+    // in the chip, whatever the outcome.
+    bool writingBegan = false;
+};
+
+// Bytes one chip receives in place of the image's own: its serial number.
+struct BytePatch {
+    std::size_t offset = 0;  // into the image file, or into the kept EEPROM area
+    ByteString bytes;
+};
+struct ChipPatch {
+    std::optional<BytePatch> image;  // over the image's bytes
+    std::optional<BytePatch> kept;   // over the kept EEPROM, as it is written back
 };
 
 // The data EEPROM's area that the image's records 0 to 7 would write: 0x4000 to 0x43FF.
@@ -115,6 +128,12 @@ struct FlashingOptions {
     // remains: "The EEPROM was not written back: its backup file remains and "
     // + this. Empty: the box ends after "remains".
     std::string restoreHint = {};
+    // Told the chip once it is known and is to be flashed, after its EEPROM
+    // is kept and before anything is erased: what this chip receives in place
+    // of the image's bytes (or the kept EEPROM's). The read-back checks the
+    // patched bytes. The patches lie inside what the run writes. Empty: the
+    // image and the kept area as they are.
+    std::function<ChipPatch(const ChipIdReading& chip)> patchFor = {};
 };
 
 FlashingResult RunFlashing(SerialPort& port, Operator& op, ByteString& wrs, const FirmwareChoice& choice,

@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "firmware/SerialStamp.h"
 
 #include "terminal/ExitCode.h"
 
@@ -20,6 +23,8 @@ constexpr long long kMaxWaitSeconds = 24 * 60 * 60;
 // Read Memory hands back 1 to 256 bytes; the bootloader's addresses have 24 bits.
 constexpr std::size_t kMaxChipIdLength = 256;
 constexpr unsigned long long kAddressLimit = 0x1000000;
+// A lease is a block of a pool's numbers a station holds for its devices.
+constexpr long long kMaxLease = 1000000;
 
 // "0x48CD:12" (the address in hexadecimal with 0x, or in decimal; the length in decimal).
 void ChipIdArea(const std::string& text, production::LineOptions& line) {
@@ -70,6 +75,33 @@ std::chrono::seconds Seconds(const std::string& option, const std::string& text,
 std::string Named(const std::string& value, const std::string& option, const std::string& what) {
     if (value.empty()) throw UsageError(option + " wants " + what + ", not \"\"");
     return value;
+}
+
+// --serial-at: decimal or 0x hexadecimal.
+std::uint64_t SerialAddress(const std::string& text) {
+    const std::optional<std::uint64_t> address = ParseSerialAddress(text);
+    if (!address) throw UsageError("--serial-at wants an address, decimal or 0x hexadecimal, not \"" + text + "\"");
+    return *address;
+}
+
+SerialEncoding EncodingOf(const std::string& text) {
+    const std::optional<SerialEncoding> format = ParseSerialFormat(text);
+    if (!format) {
+        throw UsageError("--serial-format wants u32le, u32be, u64le, u64be or ascii:N (N digits, 1 to 20), not \"" +
+                         text + "\"");
+    }
+    return *format;
+}
+
+std::int64_t LeaseSize(const std::string& text) {
+    long long count = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, count);
+    if (text.empty() || error != std::errc{} || stop != end || count < 1 || count > kMaxLease) {
+        throw UsageError("--serial-lease wants a count from 1 to " + std::to_string(kMaxLease) + ", not \"" + text +
+                         "\"");
+    }
+    return count;
 }
 
 // A command line as read so far.
@@ -198,6 +230,44 @@ constexpr LoadOption kOptions[] = {
      "bytes (the device took; with --rom the records written),\n"
      "seconds, exit; with --chip-id also chip_id (hex), and\n"
      "reason when the chip ID was unreadable"},
+    {"--db", "CONNINFO",
+     [](Reading& r, const std::string& value) { r.command.line.db = Named(value, "--db", "a connection string"); },
+     "also send every device's record to the PostgreSQL database\n"
+     "CONNINFO (postgresql://USER@HOST/DB or host=... dbname=...;\n"
+     "the password from ~/.pgpass or PGPASSWORD): each record\n"
+     "goes to the outbox first, on the disk before the next\n"
+     "device, then to the database, exactly once; the line goes\n"
+     "on while the database cannot be reached"},
+    {"--station", "NAME",
+     [](Reading& r, const std::string& value) { r.command.line.station = Named(value, "--station", "a name"); },
+     "with --db: the station's name in the records (default the\n"
+     "host's name)"},
+    {"--outbox", "DIR",
+     [](Reading& r, const std::string& value) { r.command.line.outbox = Named(value, "--outbox", "a folder"); },
+     "with --db: the folder where records wait for the database\n"
+     "(default $XDG_STATE_HOME/veltra/outbox, else\n"
+     "~/.local/state/veltra/outbox; on Windows\n"
+     "%LOCALAPPDATA%\\Boot Loader Veltra\\outbox)"},
+    {"--serial", "POOL",
+     [](Reading& r, const std::string& value) { r.command.line.serialPool = Named(value, "--serial", "a pool"); },
+     "with --db: give every device the next serial number of\n"
+     "POOL, written into what it receives at --serial-at;\n"
+     "numbers are leased in blocks and kept in the outbox, so the\n"
+     "line goes on for a while without the database"},
+    {"--serial-at", "ADDR",
+     [](Reading& r, const std::string& value) { r.command.line.serialAt = SerialAddress(value); },
+     "with --serial: where the number goes, decimal or 0x hex:\n"
+     "the offset in FILE; with --rom the address in the chip's\n"
+     "memory, in an image record or, with --eeprom or\n"
+     "--keep-eeprom, in the data EEPROM"},
+    {"--serial-format", "FMT",
+     [](Reading& r, const std::string& value) { r.command.line.serialFormat = EncodingOf(value); },
+     "with --serial: u32le (default), u32be, u64le, u64be, or\n"
+     "ascii:N, N decimal digits padded with zeros"},
+    {"--serial-lease", "N",
+     [](Reading& r, const std::string& value) { r.command.line.serialLease = LeaseSize(value); },
+     "with --serial: numbers taken from the pool at a time\n"
+     "(default 100); the next block is taken when a fifth is left"},
     {"--test-block", "", [](Reading& r, const std::string&) { SetAction(r, Action::TestBlock, "--test-block"); },
      "send the fixed test block and print the reply box"},
     {"--list", "", [](Reading& r, const std::string&) { SetAction(r, Action::List, "--list"); },
@@ -269,6 +339,16 @@ constexpr Rule kRules[] = {
     {"--restore-eeprom", Refuses, kFile, "--restore-eeprom takes no FILE: it writes its backup back"},
     {"--restore-eeprom", Refuses, kSeveralPorts, "--restore-eeprom works on one port"},
 
+    // The shared record and its serial numbers.
+    {"--station", Needs, "--db", "--station goes with --db only"},
+    {"--outbox", Needs, "--db", "--outbox goes with --db only"},
+    {"--serial", Needs, "--db", "--serial needs --db: the numbers come from the database's pool"},
+    {"--serial", Needs, "--serial-at", "--serial needs --serial-at: where the number goes"},
+    {"--serial-at", Needs, "--serial", "--serial-at goes with --serial only"},
+    {"--serial-format", Needs, "--serial", "--serial-format goes with --serial only"},
+    {"--serial-lease", Needs, "--serial", "--serial-lease goes with --serial only"},
+    {"--serial", Refuses, "--restore-eeprom", "--serial and --restore-eeprom cannot go together"},
+
     // --list and --test-block load nothing.
     {"--list", Refuses, kFile, "--list takes no FILE"},
     {"--test-block", Refuses, kFile, "--test-block takes no FILE"},
@@ -278,6 +358,8 @@ constexpr Rule kRules[] = {
     {"--wait", Refuses, "--test-block", "--wait is for loading a FILE, not with --test-block"},
     {"--log", Refuses, "--list", "--log is for loading a FILE, not with --list"},
     {"--log", Refuses, "--test-block", "--log is for loading a FILE, not with --test-block"},
+    {"--db", Refuses, "--list", "--db is for loading a FILE, not with --list"},
+    {"--db", Refuses, "--test-block", "--db is for loading a FILE, not with --test-block"},
     {"--list", Refuses, "--port", "--list takes no other option"},
     {"--list", Refuses, "--quiet", "--list takes no other option"},
     {"--list", Refuses, "--verbose", "--list takes no other option"},
@@ -324,7 +406,10 @@ const usage::Usage& LoadUsage() {
         usage.description =
             "Loads FILE into the measuring device through its own loader, as the window's\n"
             "\"Open File\", \"Open COM port\" and RUN do; with --rom, programs it into the\n"
-            "microcontroller through its ROM bootloader instead.\n";
+            "microcontroller through its ROM bootloader instead. Every run that loads FILE\n"
+            "may also send its records to a database: --db CONNINFO [--station NAME]\n"
+            "[--outbox DIR] [--serial POOL --serial-at ADDR [--serial-format FMT]\n"
+            "[--serial-lease N]].\n";
         for (const LoadOption& option : kOptions) usage.options.push_back({option.name, option.value, option.help});
         usage.helpColumn = 19;
         usage.helpGap = 1;
@@ -347,6 +432,11 @@ const usage::Usage& LoadUsage() {
              "a port problem: the port cannot be opened, or it has gone during the\n"
              "run (an adapter pulled out); with --loop, a device was cut off by it,\n"
              "or it did not come back within --reconnect"},
+            {kExitDatabaseRefused,
+             "the database of --db answered but refused (authentication, no such\n"
+             "database, no schema or an old one, no such --serial pool): nothing is\n"
+             "done; a database that cannot be reached is no failure, the records\n"
+             "wait in the outbox"},
             {kExitUsage, "bad usage"},
         };
         usage.exitNotes =

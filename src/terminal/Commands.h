@@ -5,7 +5,11 @@
 #include <ostream>
 #include <string>
 
+#include <optional>
+
 #include "firmware/FirmwareChoice.h"
+#include "firmware/FirmwareImage.h"
+#include "production/DeviceSerials.h"
 #include "serial/PortList.h"
 #include "terminal/CommandLine.h"
 #include "terminal/TerminalOperator.h"
@@ -27,6 +31,11 @@ std::string PortListLine(const PortEntry& entry);
 // same checks and the same boxes as in the window. Nothing when refused, with
 // the text of the box that said why in `shown`.
 FirmwareChoice ChooseCommandFile(const LoadCommand& command, TerminalOperator& op, std::string& shown);
+
+// Where the serial number goes in `image`; nothing, with the problem told
+// and in `shown`, when its bytes do not lie inside what the device receives.
+std::optional<production::SerialPlace> SerialPlaceIn(const FirmwareImage& image, const production::LineOptions& options,
+                                                     TerminalOperator& op, std::string& shown);
 
 // Prints to `out` and `err`; returns the exit code. `columns`: the width of
 // the terminal `out` is, where progress and live lines are redrawn in place;

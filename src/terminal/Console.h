@@ -1,5 +1,6 @@
 #pragma once
-// What veltra-load needs of the console it runs in, one side per platform.
+// What the terminal programs need of the console they run in, one side per
+// platform.
 #include <string>
 #include <vector>
 

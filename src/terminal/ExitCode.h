@@ -11,6 +11,7 @@ enum ExitCode : int {
     kExitNoConnection = 2,  // nobody answered the wake-up
     kExitFileProblem = 3,
     kExitPortProblem = 4,   // the port cannot be opened, no longer takes bytes, or has gone
+    kExitDatabaseRefused = 5,  // the database answered but refused: nothing was done
     kExitUsage = 64,
 };
 

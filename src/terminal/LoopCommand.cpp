@@ -36,9 +36,17 @@ int RunOnePort(const production::LineJob& job, const LoadCommand& command, Termi
 }
 
 int RunSeveralPorts(const production::LineJob& job, const LoadCommand& command, TerminalOperator& op,
-                    std::ostream& out, std::ostream& err, int columns) {
+                    RecordsStatus& status, std::ostream& out, std::ostream& err, int columns) {
     const std::size_t count = command.ports.size();
-    StationScreen screen(out, err, command.ports, columns);
+    // The sending of the records has a live line of its own below the ports'.
+    std::vector<std::string> rows = command.ports;
+    if (job.records.outbox != nullptr) rows.push_back("records");
+    StationScreen screen(out, err, rows, columns);
+    struct Attached {
+        RecordsStatus& status;
+        ~Attached() { status.AttachScreen(nullptr, 0); }
+    } attached{status};
+    if (job.records.outbox != nullptr) status.AttachScreen(&screen, count);
     std::vector<std::unique_ptr<TerminalOperator>> ops;
     std::vector<production::LineOperator*> lineOps;
     for (std::size_t slot = 0; slot < count; ++slot) {
@@ -49,6 +57,7 @@ int RunSeveralPorts(const production::LineJob& job, const LoadCommand& command, 
     }
     production::Station station(job, command.ports, lineOps);
     RunToTheEnd(station);
+    status.AttachScreen(nullptr, 0);
     screen.Close();
     for (std::size_t slot = 0; slot < count; ++slot) {
         ops[slot]->Conclude(production::PortSummary(station.Result(slot)));
@@ -59,8 +68,9 @@ int RunSeveralPorts(const production::LineJob& job, const LoadCommand& command, 
 
 }  // namespace
 
-int RunLoopCommand(const LoadCommand& command, TerminalOperator& op, records::LogFile* logFile, std::ostream& out,
-                   std::ostream& err, int columns) {
+int RunLoopCommand(const LoadCommand& command, TerminalOperator& op, const records::RecordSinks& sinks,
+                   database::SharedRecord* shared, RecordsStatus& status, std::ostream& out, std::ostream& err,
+                   int columns) {
     if (const std::string same = SamePortTwice(command.ports); !same.empty()) throw UsageError(same);
     const production::LineOptions& options = command.line;
     const auto start = std::chrono::steady_clock::now();
@@ -70,16 +80,18 @@ int RunLoopCommand(const LoadCommand& command, TerminalOperator& op, records::Lo
     const FirmwareChoice choice = ChooseCommandFile(command, op, shown);
     std::optional<FirmwareImage> image;
     if (choice.Chosen()) image = production::ReadLineImage(op, choice.path, options, shown);
-    if (!image) {
+    std::optional<production::SerialPlace> place;
+    if (image && options.GivesSerials()) place = SerialPlaceIn(*image, options, op, shown);
+    if (!image || (options.GivesSerials() && !place)) {
         for (const std::string& name : command.ports) {
-            production::EndedBeforeTheLine(options, name, op, logFile, shown, production::Verdict::FileProblem, start);
+            production::EndedBeforeTheLine(options, name, op, sinks, shown, production::Verdict::FileProblem, start);
         }
         return kExitFileProblem;
     }
-    const production::LineJob job{options, *image, logFile != nullptr ? records::FactsOf(*image) : records::ImageFacts{},
-                                  logFile};
+    const production::LineJob job{options, *image, sinks.Any() ? records::FactsOf(*image) : records::ImageFacts{},
+                                  sinks, options.GivesSerials() ? shared : nullptr, place.value_or(production::SerialPlace{})};
     if (command.ports.size() == 1) return RunOnePort(job, command, op);
-    return RunSeveralPorts(job, command, op, out, err, columns);
+    return RunSeveralPorts(job, command, op, status, out, err, columns);
 }
 
 }  // namespace veltra::terminal

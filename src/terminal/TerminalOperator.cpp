@@ -20,8 +20,14 @@ void TerminalOperator::Say(const std::string& line) {
     if (verbosity_ != Verbosity::Quiet) Line(out_, line);
 }
 
+void TerminalOperator::RecordsNews() {
+    if (records_ == nullptr || verbosity_ == Verbosity::Quiet) return;
+    if (const std::optional<std::string> news = records_->News()) Say(*news);
+}
+
 void TerminalOperator::ShowWait(const std::string& line) {
     if (verbosity_ == Verbosity::Quiet) return;
+    RecordsNews();
     if (screen_ != nullptr && terminal_) {
         screen_->Live(slot_, DeviceLabel() + line);
     } else {
@@ -45,7 +51,10 @@ std::string TerminalOperator::DeviceLabel() const {
 
 void TerminalOperator::Conclude(const std::string& line) { Line(out_, line); }
 
-void TerminalOperator::DeviceEnded(const production::DeviceEnd& end) { Conclude(production::DeviceLine(end)); }
+void TerminalOperator::DeviceEnded(const production::DeviceEnd& end) {
+    Conclude(production::DeviceLine(end));
+    RecordsNews();
+}
 
 void TerminalOperator::SingleRunEnded(const production::DeviceEnd& end) {
     if (end.beforeTheLine || (echoStatus_ && verbosity_ != Verbosity::Quiet)) return;

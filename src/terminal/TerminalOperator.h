@@ -13,6 +13,7 @@
 #include "production/LineOperator.h"
 #include "production/Words.h"
 #include "terminal/CommandLine.h"
+#include "terminal/RecordsStatus.h"
 #include "terminal/StationScreen.h"
 
 namespace veltra::terminal {
@@ -68,6 +69,10 @@ public:
     // wrote there (the "^C" of Ctrl-C) keeps a line of its own.
     void FreshTerminalLine();
 
+    // The sending of records to the database, whose news this operator
+    // shows as a line between its own; null: none.
+    void WatchRecords(RecordsStatus* status) { records_ = status; }
+
     // The reply box as it stands, for the test block's closing line.
     const std::string& ReplyBox() const { return lastReply_; }
 
@@ -89,6 +94,8 @@ private:
     // Ends a progress line that is showing, so that the next text starts on a line of its own.
     void EndProgressLine();
     void Line(std::ostream& stream, const std::string& text);
+    // A line of the records' news, when there is any.
+    void RecordsNews();
     // Draws `line` over the progress line on screen.
     void DrawProgress(const std::string& line);
 
@@ -105,6 +112,7 @@ private:
     std::string fileAnswer_;
     bool echoStatus_ = false;
     std::function<void()> onActivity_;
+    RecordsStatus* records_ = nullptr;
 
     bool holdMessages_ = false;
     std::vector<std::string> heldMessages_;

@@ -148,6 +148,24 @@ TEST(LoadCommandLine, RefusesWhatItCannotTakeNamingIt) {
         {{"--rom", "--restore-eeprom", "b.bin", "a.bin"}, "--restore-eeprom takes no FILE: it writes its backup back"},
         {{"--rom", "--loop", "--restore-eeprom", "b.bin"}, "--restore-eeprom and --loop cannot go together"},
         {{"--rom", "--verify", "--restore-eeprom", "b.bin"}, "--restore-eeprom and --verify cannot go together"},
+        {{"--station", "line3", "a.bin"}, "--station goes with --db only"},
+        {{"--outbox", "out", "a.bin"}, "--outbox goes with --db only"},
+        {{"--serial", "p", "--serial-at", "0", "a.bin"}, "--serial needs --db: the numbers come from the database's pool"},
+        {{"--db", "x", "--serial", "p", "a.bin"}, "--serial needs --serial-at: where the number goes"},
+        {{"--db", "x", "--serial-at", "0", "a.bin"}, "--serial-at goes with --serial only"},
+        {{"--db", "x", "--serial-lease", "5", "a.bin"}, "--serial-lease goes with --serial only"},
+        {{"--db", "x", "--test-block"}, "--db is for loading a FILE, not with --test-block"},
+        {{"--db", "x", "--serial", "p", "--serial-at", "0", "--rom", "--restore-eeprom", "b.bin"},
+         "--serial and --restore-eeprom cannot go together"},
+        {{"--db", "x", "--serial", "p", "--serial-at", "-1", "a.bin"},
+         "--serial-at wants an address, decimal or 0x hexadecimal, not \"-1\""},
+        {{"--db", "x", "--serial", "p", "--serial-at", "0x", "a.bin"},
+         "--serial-at wants an address, decimal or 0x hexadecimal, not \"0x\""},
+        {{"--db", "x", "--serial", "p", "--serial-at", "0", "--serial-format", "ascii:21", "a.bin"},
+         "--serial-format wants u32le, u32be, u64le, u64be or ascii:N (N digits, 1 to 20), not \"ascii:21\""},
+        {{"--db", "x", "--serial", "p", "--serial-at", "0", "--serial-lease", "0", "a.bin"},
+         "--serial-lease wants a count from 1 to 1000000, not \"0\""},
+        {{"--db=", "a.bin"}, "--db wants a connection string, not \"\""},
     };
     for (const Case& c : cases) {
         try {
@@ -169,7 +187,10 @@ std::string Described(const LoadCommand& command) {
     text << " operation " << static_cast<int>(line.operation) << " wait " << line.wait.count() << " reconnect "
          << line.reconnect.count() << " file " << line.file << " log " << line.log << " eeprom " << line.eeprom
          << " verify " << line.verify << " baud " << line.baud << " chip " << line.chipIdAddress << ':'
-         << line.chipIdLength << " keep " << line.keepEeprom << " backups " << line.backupDir;
+         << line.chipIdLength << " keep " << line.keepEeprom << " backups " << line.backupDir << " db " << line.db
+         << " station " << line.station << " outbox " << line.outbox << " serial " << line.serialPool << '@'
+         << line.serialAt << " format " << static_cast<int>(line.serialFormat.format) << ':'
+         << line.serialFormat.digits << " lease " << line.serialLease;
     return text.str();
 }
 
@@ -214,6 +235,13 @@ TEST(LoadCommandLine, EveryOptionOfTheTableTakesItsValueInBothFormsOrNone) {
         {"--backup-dir", {{"--rom", "--keep-eeprom", "fw.bin"}, "kept"}},
         {"--restore-eeprom", {{"--rom"}, "kept.bin"}},
         {"--log", {{"fw.bin"}, "run.jsonl"}},
+        {"--db", {{"fw.bin"}, "host=db dbname=line"}},
+        {"--station", {{"--db", "x", "fw.bin"}, "line3"}},
+        {"--outbox", {{"--db", "x", "fw.bin"}, "out"}},
+        {"--serial", {{"--db", "x", "--serial-at", "16", "fw.bin"}, "boards"}},
+        {"--serial-at", {{"--db", "x", "--serial", "p", "fw.bin"}, "0x20"}},
+        {"--serial-format", {{"--db", "x", "--serial", "p", "--serial-at", "16", "fw.bin"}, "ascii:8"}},
+        {"--serial-lease", {{"--db", "x", "--serial", "p", "--serial-at", "16", "fw.bin"}, "10"}},
         {"--test-block", {{}, ""}},
         {"--list", {{}, ""}},
         {"--help", {{}, ""}},

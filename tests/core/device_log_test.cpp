@@ -18,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,7 +54,10 @@ TEST(DeviceLog, TimeIsIso8601InUtcToTheSecond) {
         {At(2028, 2, 29, 23, 59, 59) + milliseconds(999), "2028-02-29T23:59:59Z"},  // fractions cut, not rounded up
         {At(2099, 12, 31, 12, 0, 0), "2099-12-31T12:00:00Z"},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsoUtc(c.time), c.text);
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsoUtc(c.time), c.text);
+        EXPECT_EQ(ParseIsoUtc(c.text), floor<seconds>(c.time)) << c.text;
+    }
 }
 
 TEST(DeviceLog, LineIsOneJsonObjectWithEveryFieldInOrder) {
@@ -125,6 +130,167 @@ TEST(DeviceLog, ChipFieldsFollowTheOthersOnlyWhenThereAreAny) {
     }
 }
 
+// A record with every field there is, the serial fields among them.
+DeviceRecord FullRecord() {
+    DeviceRecord record;
+    record.time = At(2026, 12, 11, 0, 40, 5);
+    record.port = "/dev/ttyUSB0";
+    record.adapter = "FTDI FT232R USB UART (A1B2C3D4)";
+    record.device = 7;
+    record.operation = "rom";
+    record.file = "прошивка \"new\".bin";
+    record.size = 20736;
+    record.sha256 = std::string(64, 'a');
+    record.result = "-----Succefull------";
+    record.bytes = 384;
+    record.seconds = 3.417;
+    record.exit = 0;
+    record.chipId = "0017";
+    record.reason = "chip ID unreadable";
+    record.serial = SerialUse{"line 2; \"north\"", 1234567, true, true};
+    record.deviceSha256 = std::string(64, 'b');
+    return record;
+}
+
+// The serial fields come after all the others, and only when there are any:
+// the lines of today's runs stay byte for byte as they were.
+TEST(DeviceLog, SerialFieldsFollowAllOthersOnlyWhenThereAreAny) {
+    const std::vector<std::string> common{"time", "port", "adapter", "device", "operation", "file", "size",
+                                          "sha256", "result", "bytes", "seconds", "exit"};
+    struct Case {
+        const char* what;
+        std::optional<SerialUse> serial;
+        std::string deviceSha256;
+        std::vector<std::string> more;
+    };
+    const Case cases[] = {
+        {"no serial number", std::nullopt, "", {}},
+        {"a number used", SerialUse{"A", 5, true, false}, "", {"serial", "serial_pool", "serial_state"}},
+        {"a number void on a reworked device", SerialUse{"A", 5, false, true}, "",
+         {"serial", "serial_pool", "serial_state", "rework"}},
+        {"the device got other bytes than the file's", std::nullopt, std::string(64, 'c'), {"device_sha256"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceRecord record;
+        record.chipId = "01";
+        record.serial = c.serial;
+        record.deviceSha256 = c.deviceSha256;
+        const auto json = nlohmann::ordered_json::parse(JsonLine(record));
+        std::vector<std::string> keys;
+        for (const auto& item : json.items()) keys.push_back(item.key());
+        std::vector<std::string> expected = common;
+        expected.push_back("chip_id");
+        expected.insert(expected.end(), c.more.begin(), c.more.end());
+        EXPECT_EQ(keys, expected);
+        if (c.serial) {
+            EXPECT_EQ(json["serial_state"], c.serial->used ? "used" : "void");
+        }
+    }
+
+    DeviceRecord old;
+    old.time = At(2026, 12, 11, 0, 40, 5);
+    old.port = "COM3:";
+    old.result = "No connection";
+    old.seconds = 1.5;
+    old.exit = 2;
+    EXPECT_EQ(JsonLine(old),
+              "{\"time\":\"2026-12-11T00:40:05Z\",\"port\":\"COM3:\",\"adapter\":\"\",\"device\":1,\"operation\":\"\","
+              "\"file\":\"\",\"size\":0,\"sha256\":\"\",\"result\":\"No connection\",\"bytes\":0,\"seconds\":1.5,"
+              "\"exit\":2}\n");
+}
+
+void ExpectSameRecord(const DeviceRecord& back, const DeviceRecord& record) {
+    EXPECT_EQ(back.time, floor<seconds>(record.time));
+    EXPECT_EQ(back.port, record.port);
+    EXPECT_EQ(back.adapter, record.adapter);
+    EXPECT_EQ(back.device, record.device);
+    EXPECT_EQ(back.operation, record.operation);
+    EXPECT_EQ(back.file, record.file);
+    EXPECT_EQ(back.size, record.size);
+    EXPECT_EQ(back.sha256, record.sha256);
+    EXPECT_EQ(back.result, record.result);
+    EXPECT_EQ(back.bytes, record.bytes);
+    EXPECT_DOUBLE_EQ(back.seconds, record.seconds);
+    EXPECT_EQ(back.exit, record.exit);
+    EXPECT_EQ(back.chipId, record.chipId);
+    EXPECT_EQ(back.reason, record.reason);
+    ASSERT_EQ(back.serial.has_value(), record.serial.has_value());
+    if (record.serial) {
+        EXPECT_EQ(back.serial->pool, record.serial->pool);
+        EXPECT_EQ(back.serial->number, record.serial->number);
+        EXPECT_EQ(back.serial->used, record.serial->used);
+        EXPECT_EQ(back.serial->rework, record.serial->rework);
+    }
+    EXPECT_EQ(back.deviceSha256, record.deviceSha256);
+}
+
+// The outbox keeps records as lines and reads them back to send them.
+TEST(DeviceLog, LineReadsBackAsTheRecordItWasMadeOf) {
+    DeviceRecord fraction = FullRecord();
+    fraction.time += milliseconds(999);  // the line holds whole seconds
+    DeviceRecord none = FullRecord();
+    none.chipId.reset();
+    none.reason.clear();
+    none.serial.reset();
+    none.deviceSha256.clear();
+    DeviceRecord voided = FullRecord();
+    voided.serial = SerialUse{"Ω", std::numeric_limits<std::int64_t>::max(), false, false};
+    DeviceRecord negative = FullRecord();
+    negative.exit = -1;
+    negative.seconds = 0.0;
+    const DeviceRecord records[] = {DeviceRecord{}, FullRecord(), fraction, none, voided, negative};
+    for (const DeviceRecord& record : records) {
+        const std::string line = JsonLine(record);
+        SCOPED_TRACE(line);
+        for (const std::string& text : {line, line.substr(0, line.size() - 1)}) {
+            const std::optional<DeviceRecord> back = ParseRecordLine(text);
+            ASSERT_TRUE(back.has_value());
+            ExpectSameRecord(*back, record);
+            EXPECT_EQ(JsonLine(*back), JsonLine(record));
+        }
+    }
+}
+
+// A line torn by a crash or changed by hand gives no record rather than one
+// with made-up fields.
+TEST(DeviceLog, LineThatIsNoRecordGivesNone) {
+    const nlohmann::json whole = nlohmann::json::parse(JsonLine(FullRecord()));
+    struct Case {
+        const char* what;
+        std::function<void(nlohmann::json&)> change;
+    };
+    const Case cases[] = {
+        {"no time", [](nlohmann::json& j) { j.erase("time"); }},
+        {"a day that is not", [](nlohmann::json& j) { j["time"] = "2026-02-30T00:00:00Z"; }},
+        {"a time with a blank", [](nlohmann::json& j) { j["time"] = "2026-12-11 00:40:05Z"; }},
+        {"a time in another zone", [](nlohmann::json& j) { j["time"] = "2026-12-11T00:40:05+01"; }},
+        {"an hour past the day", [](nlohmann::json& j) { j["time"] = "2026-12-11T24:00:00Z"; }},
+        {"a device number as text", [](nlohmann::json& j) { j["device"] = "7"; }},
+        {"a device number with a fraction", [](nlohmann::json& j) { j["device"] = 7.5; }},
+        {"a device number past int", [](nlohmann::json& j) { j["device"] = std::int64_t{1} << 40; }},
+        {"no exit", [](nlohmann::json& j) { j.erase("exit"); }},
+        {"seconds as text", [](nlohmann::json& j) { j["seconds"] = "3.4"; }},
+        {"a chip ID that is a number", [](nlohmann::json& j) { j["chip_id"] = 17; }},
+        {"a serial without its pool", [](nlohmann::json& j) { j.erase("serial_pool"); }},
+        {"a serial pool without its number", [](nlohmann::json& j) { j.erase("serial"); }},
+        {"a serial state unknown", [](nlohmann::json& j) { j["serial_state"] = "lost"; }},
+        {"rework as text", [](nlohmann::json& j) { j["rework"] = "yes"; }},
+        {"a serial number as text", [](nlohmann::json& j) { j["serial"] = "1234567"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::json changed = whole;
+        c.change(changed);
+        EXPECT_FALSE(ParseRecordLine(changed.dump()).has_value());
+    }
+    const std::string line = JsonLine(FullRecord());
+    for (const std::string& text : {std::string{}, std::string("[]"), std::string("null"), line.substr(0, 40),
+                                    line.substr(0, line.size() - 2), std::string(8, '\0')}) {
+        EXPECT_FALSE(ParseRecordLine(text).has_value()) << text;
+    }
+}
+
 TEST(DeviceLog, NameThatIsNoUtf8StillGivesALine) {
     DeviceRecord record;
     record.file = "fw-\xFF\xFE.bin";  // a Linux file name may be any bytes
@@ -176,7 +342,7 @@ TEST_F(LogFileTest, ChipOfALineIsForgottenAfterIt) {
     LogFile file;
     std::string reason;
     ASSERT_TRUE(file.Open(path_, reason)) << reason;
-    PortLog log(&file, path_, "/dev/pts/3", RunOrigin{"rom", "image.bin", true});
+    PortLog log(RecordSinks{&file, path_, nullptr}, "/dev/pts/3", RunOrigin{"rom", "image.bin", true});
     std::string problem;
     log.SetChip("0017", "");
     ASSERT_TRUE(log.Write(1, "-----Succefull------", 384, seconds(1), 0, problem)) << problem;
@@ -370,7 +536,10 @@ TEST_F(LogFileTest, LinesFromSeveralThreadsNeverMix) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&log, t] {
             // Long lines, so that a line written in pieces would show.
-            const std::string line = std::string(3000, static_cast<char>('a' + t)) + '\n';
+            // Built in place: GCC 12 at -O3 takes the concatenation of a
+            // temporary for an overflow (-Warray-bounds).
+            std::string line(3000, static_cast<char>('a' + t));
+            line += '\n';
             std::string why;
             for (int i = 0; i < kLines; ++i) EXPECT_TRUE(log.Append(line, why)) << why;
         });

@@ -2,14 +2,11 @@
 // read before the erase, driven by the engine in this process: a port lost
 // in the middle of a board's run or before the chip has answered, and a
 // backup of the data EEPROM that cannot be kept.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -22,6 +19,7 @@
 #include "rombootloader/BootloaderFrames.h"
 #include "sim/RomBootloaderDevice.h"
 #include "support/EngineLine.h"
+#include "support/FileSizeLimit.h"
 #include "support/LineOfDevices.h"
 #include "support/LoadRun.h"
 #include "support/LogLines.h"
@@ -235,33 +233,6 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
     return names;
 }
 
-// Holds the file size limit at `bytes` (none for 0) for its lifetime, with
-// SIGXFSZ ignored so that a write past it fails with EFBIG instead of ending
-// the tests.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : set_(bytes > 0) {
-        if (!set_) return;
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        if (!set_) return;
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    bool set_;
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
 ByteString ChipIdOfLength(std::size_t length) {
     ByteString id;
     for (std::size_t i = 0; i < length; ++i) AppendByte(id, static_cast<std::uint8_t>(i * 7 + 3));
@@ -304,7 +275,7 @@ TEST_F(RomLineLoss, BackupFailingAfterItsFileWasCreatedErasesNothingAndEndsTheLi
         RecordingLineOperator op;
         PortLineResult result;
         {
-            const FileSizeLimit limit(c.sizeLimit);
+            const testing::FileSizeLimit limit(c.sizeLimit);
             result = EngineLine(setup.Job(), line->Path(), op).Finish();
         }
 

@@ -79,7 +79,9 @@ public:
     }
 
     production::LineJob Job() {
-        return {options_, image_, records::FactsOf(image_), file_.IsOpen() ? &file_ : nullptr};
+        production::LineJob job{options_, image_, records::FactsOf(image_), {}};
+        if (file_.IsOpen()) job.records = {&file_, options_.log, nullptr};
+        return job;
     }
 
 private:
