@@ -32,9 +32,11 @@ toolchain=$project/cmake/mingw-w64-x86_64-posix.cmake
 # windows and offscreen platforms and the Windows style. Every third-party
 # library is Qt's bundled copy: the Windows side has no system to take them
 # from. tabletevent is off because Debian's tarball lacks wintab.h, which
-# the windows platform needs for tablets.
+# the windows platform needs for tablets. Optimised for size: it compiles
+# faster than -O3 and keeps the installer small, and the window does not
+# need Qt's last percent of speed.
 options=(
-  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_BUILD_TYPE=Release -DFEATURE_optimize_size=ON
   -DBUILD_SHARED_LIBS=ON
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF
@@ -50,7 +52,7 @@ options=(
   -DFEATURE_system_freetype=OFF -DFEATURE_system_doubleconversion=OFF
 )
 # Raised when a change of this script changes the Qt it builds.
-recipe=1
+recipe=2
 compiler=$(x86_64-w64-mingw32-g++-posix --version 2>/dev/null | head -n1 || echo none)
 digest=$({
   printf '%s\n' "$qt_version" "$compiler" "$recipe" "${options[@]}"
