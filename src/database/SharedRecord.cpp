@@ -231,6 +231,7 @@ SharedRecord::Round SharedRecord::SendRound(Connection& connection) {
             Unreachable(Answer::Refusal("the outbox cannot be written: " + reason));
             return Round::Failed;
         }
+        state.sent += static_cast<std::int64_t>(batch.size());
     }
     state.waiting = std::max<std::int64_t>(outbox_.Waiting(), 0);
     SetState(state);

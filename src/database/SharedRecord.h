@@ -38,6 +38,7 @@ enum class Opening {
 // How the sending stands.
 struct SendingState {
     std::int64_t waiting = 0;  // records in the outbox the database has not confirmed
+    std::int64_t sent = 0;     // records this program has seen the database confirm
     // Why the database takes none now, in libpq's words; empty while it does.
     std::string problem;
     bool reachable = true;  // false: the database does not answer; true with a problem: it refuses

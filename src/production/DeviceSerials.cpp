@@ -65,7 +65,7 @@ void DeviceSerials::Release() {
 bool DeviceSerials::Hold(std::stop_token stop) {
     if (shared_ == nullptr || held_) return true;
     std::string problem;
-    held_ = shared_->TakeNumber(stop, [this](const std::string& why) { op_.ShowWait(why); }, problem);
+    held_ = shared_->TakeNumber(stop, [this](const std::string& why) { op_.ShowWait(LineWait::Serials, why); }, problem);
     if (!held_ && !problem.empty()) op_.Complain(problem);
     return held_.has_value();
 }

@@ -85,7 +85,7 @@ LineEnd RunLineOfDevices(SerialPort& port, LineOperator& op, ByteString& wrs, co
     std::string onTheLine = tally.devices > 0 ? "device " + std::to_string(tally.devices) : std::string{};
     for (;;) {
         if (!awaitingDevice) {
-            op.ShowWait(onTheLine.empty() ? "Waiting for the line to be clear"
+            op.ShowWait(LineWait::Clear, onTheLine.empty() ? "Waiting for the line to be clear"
                                           : "Waiting for " + onTheLine + " to be taken off the line");
             waited = WaitForLine(port, op, wrs, Awaiting::NoDevice, stop);
             if (waited != Waited::Done) break;
@@ -102,7 +102,7 @@ LineEnd RunLineOfDevices(SerialPort& port, LineOperator& op, ByteString& wrs, co
             tally.Fail(Verdict::FileProblem);
             return LineEnd::Ended;
         }
-        op.ShowWait("Waiting for the next device");
+        op.ShowWait(LineWait::Device, "Waiting for the next device");
         waited = WaitForLine(port, op, wrs, Awaiting::Device, stop);
         if (waited != Waited::Done) break;
 

@@ -11,6 +11,15 @@
 
 namespace veltra::production {
 
+// What a line waits for, so that a front end can show each wait its own way
+// without reading the words.
+enum class LineWait {
+    Clear,     // the device just flashed (or one not flashed) to be taken off the line
+    Device,    // the next device to be put on the line
+    Serials,   // serial numbers from the database
+    PortGone,  // the port that has gone to come back, within the line's reconnect
+};
+
 class LineOperator : public Operator {
 public:
     // A line of the engine's own that stays: "EEPROM kept in ...", "port back as ...".
@@ -18,8 +27,8 @@ public:
     // A problem the operator must read: the record file cannot be written, a
     // backup cannot be kept, the port has not come back.
     virtual void Complain(const std::string& line) = 0;
-    // What the line waits for now; replaced by the next.
-    virtual void ShowWait(const std::string& line) = 0;
+    // What the line waits for now, and its words; replaced by the next.
+    virtual void ShowWait(LineWait what, const std::string& line) = 0;
     // The port's line has ended: what it came to, in place of what it was doing.
     virtual void ShowEnded(const std::string& line) = 0;
     // The number of the device the line works on or waits for now.

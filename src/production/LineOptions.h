@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "firmware/SerialStamp.h"
 
@@ -59,6 +60,26 @@ struct LineOptions {
     bool SharedRecord() const { return !db.empty(); }
     bool GivesSerials() const { return !serialPool.empty(); }
 };
+
+// Why options cannot go together, in the words of every front end.
+inline constexpr std::string_view kKeepOrWriteEeprom =
+    "--keep-eeprom and --eeprom cannot go together: one keeps the device's EEPROM, the other writes the image's "
+    "over it";
+inline constexpr std::string_view kSerialNeedsDb = "--serial needs --db: the numbers come from the database's pool";
+
+// The speeds the ROM bootloader is run at.
+inline constexpr int kRomBauds[] = {9600, 19200, 38400, 57600, 115200};
+
+// "0x48CD:12": where the chip's ID is read (0x hexadecimal or decimal, inside
+// the bootloader's 24-bit addresses) and how many bytes (1 to 256), set in
+// `line`; false, with `line` as it was, for anything else.
+bool ReadChipIdArea(std::string_view text, LineOptions& line);
+
+// Why a text is no chip ID area, serial number address or serial format,
+// in the words of every front end.
+std::string ChipIdAreaRefusal(std::string_view text);
+std::string SerialAtRefusal(std::string_view text);
+std::string SerialFormatRefusal(std::string_view text);
 
 // "download", "rom", "restore-eeprom": the operation as the records name it.
 const char* OperationName(Operation operation);

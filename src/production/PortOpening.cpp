@@ -30,7 +30,7 @@ bool AwaitPortReturn(SerialPort& port, LineOperator& op, const std::string& name
                      std::chrono::seconds bound, std::stop_token stop) {
     // The loss released the port already; a close keeps it so for certain.
     port.ClosePort();
-    op.ShowWait("port gone, waiting up to " + std::to_string(bound.count()) + " s for it to come back");
+    op.ShowWait(LineWait::PortGone, "port gone, waiting up to " + std::to_string(bound.count()) + " s for it to come back");
     const auto start = Clock::now();
     const auto deadline = start + bound;
     bool back = false;

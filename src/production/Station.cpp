@@ -10,6 +10,7 @@ Station::Station(LineJob job, std::vector<std::string> ports, std::vector<LineOp
       ops_(std::move(ops)),
       lineEnded_(std::move(lineEnded)),
       results_(ports_.size()),
+      earlier_(ports_.size()),
       ended_(ports_.size(), false) {}
 
 Station::~Station() {
@@ -37,6 +38,14 @@ void Station::RunSlot(std::size_t slot, std::stop_token stop) {
     }
     {
         const std::lock_guard lock(mutex_);
+        const LineTally earlier = earlier_[slot];
+        result.tally += earlier;
+        // The first failure stays the one that came first.
+        if (earlier.firstFailure != Verdict::Succeeded) {
+            result.tally.firstFailure = earlier.firstFailure;
+            result.tally.firstFailureAt = earlier.firstFailureAt;
+        }
+        result.opened = result.opened || results_[slot].opened;
         results_[slot] = result;
         ended_[slot] = true;
     }
@@ -45,6 +54,20 @@ void Station::RunSlot(std::size_t slot, std::stop_token stop) {
 
 void Station::RequestStop(std::size_t slot) {
     if (slot < threads_.size()) threads_[slot].request_stop();
+}
+
+bool Station::Restart(std::size_t slot) {
+    if (slot >= threads_.size()) return false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!ended_[slot]) return false;
+        ended_[slot] = false;
+        earlier_[slot] = results_[slot].tally;
+    }
+    // The ended line's thread has nothing left to do but return.
+    if (threads_[slot].joinable()) threads_[slot].join();
+    threads_[slot] = std::jthread([this, slot](std::stop_token stop) { RunSlot(slot, stop); });
+    return true;
 }
 
 void Station::RequestStopAll() {

@@ -38,12 +38,17 @@ public:
     // it flashes. Returns at once.
     void RequestStop(std::size_t slot);
     void RequestStopAll();
+    // Starts the line of a port whose line has ended once more, on a thread
+    // of its own; its counts go on from the line before. False while that
+    // line still runs, or before Start.
+    bool Restart(std::size_t slot);
     // Waits until every line has ended.
     void Wait();
     bool Ended(std::size_t slot) const;
 
     std::size_t Size() const { return ports_.size(); }
-    // What the port's line came to; whole once it has ended.
+    // What the port's lines came to, every restart's counts added; whole
+    // once its line has ended.
     PortLineResult Result(std::size_t slot) const;
     // The counts of every line together.
     LineTally Total() const;
@@ -59,6 +64,8 @@ private:
     LineEnded lineEnded_;
     mutable std::mutex mutex_;
     std::vector<PortLineResult> results_;
+    // The counts of a port's lines before its last restart.
+    std::vector<LineTally> earlier_;
     std::vector<bool> ended_;
     std::vector<std::jthread> threads_;
 };

@@ -20,37 +20,14 @@ const char* const kLoadVersion = "veltra-load (Boot Loader Veltra) " VELTRA_VERS
 namespace {
 
 constexpr long long kMaxWaitSeconds = 24 * 60 * 60;
-// Read Memory hands back 1 to 256 bytes; the bootloader's addresses have 24 bits.
-constexpr std::size_t kMaxChipIdLength = 256;
-constexpr unsigned long long kAddressLimit = 0x1000000;
 // A lease is a block of a pool's numbers a station holds for its devices.
 constexpr long long kMaxLease = 1000000;
 
 // "0x48CD:12" (the address in hexadecimal with 0x, or in decimal; the length in decimal).
 void ChipIdArea(const std::string& text, production::LineOptions& line) {
-    const auto refuse = [&text]() -> UsageError {
-        return UsageError("--chip-id wants ADDR:LEN, such as 0x48CD:12 (LEN 1 to 256), not \"" + text + "\"");
-    };
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos) throw refuse();
-    std::string address = text.substr(0, colon);
-    const std::string length = text.substr(colon + 1);
-    int base = 10;
-    if (address.size() > 2 && address[0] == '0' && (address[1] == 'x' || address[1] == 'X')) {
-        address = address.substr(2);
-        base = 16;
+    if (!production::ReadChipIdArea(text, line)) {
+        throw UsageError(production::ChipIdAreaRefusal(text));
     }
-    unsigned long long at = 0;
-    unsigned long long count = 0;
-    const auto [addressEnd, addressError] = std::from_chars(address.data(), address.data() + address.size(), at, base);
-    const auto [lengthEnd, lengthError] = std::from_chars(length.data(), length.data() + length.size(), count);
-    if (address.empty() || addressError != std::errc{} || addressEnd != address.data() + address.size() ||
-        length.empty() || lengthError != std::errc{} || lengthEnd != length.data() + length.size() || count < 1 ||
-        count > kMaxChipIdLength || at + count > kAddressLimit) {
-        throw refuse();
-    }
-    line.chipIdAddress = static_cast<std::uint32_t>(at);
-    line.chipIdLength = static_cast<std::size_t>(count);
 }
 
 int RomBaud(const std::string& text) {
@@ -80,15 +57,14 @@ std::string Named(const std::string& value, const std::string& option, const std
 // --serial-at: decimal or 0x hexadecimal.
 std::uint64_t SerialAddress(const std::string& text) {
     const std::optional<std::uint64_t> address = ParseSerialAddress(text);
-    if (!address) throw UsageError("--serial-at wants an address, decimal or 0x hexadecimal, not \"" + text + "\"");
+    if (!address) throw UsageError(production::SerialAtRefusal(text));
     return *address;
 }
 
 SerialEncoding EncodingOf(const std::string& text) {
     const std::optional<SerialEncoding> format = ParseSerialFormat(text);
     if (!format) {
-        throw UsageError("--serial-format wants u32le, u32be, u64le, u64be or ascii:N (N digits, 1 to 20), not \"" +
-                         text + "\"");
+        throw UsageError(production::SerialFormatRefusal(text));
     }
     return *format;
 }
@@ -325,9 +301,7 @@ constexpr Rule kRules[] = {
     {"--restore-eeprom", Needs, "--rom", "--restore-eeprom goes with --rom only"},
     {"--list", Refuses, "--rom", "--list and --rom cannot go together"},
     {"--test-block", Refuses, "--rom", "--test-block and --rom cannot go together"},
-    {"--keep-eeprom", Refuses, "--eeprom",
-     "--keep-eeprom and --eeprom cannot go together: one keeps the device's EEPROM, the other writes the image's "
-     "over it"},
+    {"--keep-eeprom", Refuses, "--eeprom", production::kKeepOrWriteEeprom},
     {"--backup-dir", Needs, "--keep-eeprom", "--backup-dir goes with --keep-eeprom only"},
 
     // A restore writes the backup and nothing else.
@@ -342,7 +316,7 @@ constexpr Rule kRules[] = {
     // The shared record and its serial numbers.
     {"--station", Needs, "--db", "--station goes with --db only"},
     {"--outbox", Needs, "--db", "--outbox goes with --db only"},
-    {"--serial", Needs, "--db", "--serial needs --db: the numbers come from the database's pool"},
+    {"--serial", Needs, "--db", production::kSerialNeedsDb},
     {"--serial", Needs, "--serial-at", "--serial needs --serial-at: where the number goes"},
     {"--serial-at", Needs, "--serial", "--serial-at goes with --serial only"},
     {"--serial-format", Needs, "--serial", "--serial-format goes with --serial only"},

@@ -32,7 +32,7 @@ struct LoadCommand {
 };
 
 // The speeds --baud takes.
-inline constexpr int kRomBauds[] = {9600, 19200, 38400, 57600, 115200};
+using production::kRomBauds;
 
 // What the program says about a command line it cannot take; ends it with
 // the usage exit code.

@@ -7,13 +7,12 @@
 
 #include "database/SharedRecord.h"
 #include "firmware/FileChoice.h"
-#include "firmware/SerialStamp.h"
 #include "loader/Download.h"
 #include "production/PortOpening.h"
 #include "production/SingleRun.h"
 #include "production/DeviceSerials.h"
 #include "production/LineImage.h"
-#include "records/LogFile.h"
+#include "production/LineRecords.h"
 #include "records/RecordSinks.h"
 #include "serial/PortList.h"
 #include "serial/PortNames.h"
@@ -26,9 +25,6 @@ namespace veltra::terminal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How long a run's end waits for the records still to be sent.
-constexpr std::chrono::seconds kSendingPatience{10};
 
 // udev may make several links of one kind to a node ("-usb-" and "-usbv2-"
 // under by-path); its link names carry no blanks.
@@ -91,71 +87,33 @@ int SingleCommand(const LoadCommand& command, TerminalOperator& op, const record
     return ExitCodeOf(production::RunSingle(options, command.Port(), choice, op, sinks).verdict);
 }
 
-// The file of --log, opened before anything else is done: a log that cannot
-// be written must stop the run before a device is touched.
-bool OpenLog(const LoadCommand& command, records::LogFile& file, TerminalOperator& op) {
-    std::string reason;
-    if (file.Open(command.line.log, reason)) return true;
-    op.Complain("Cannot open the log file " + command.line.log + ": " + reason);
-    return false;
-}
-
-database::SharedRecordSettings SharedRecordOf(const production::LineOptions& options) {
-    return {options.db,         options.station,     options.outbox,
-            options.serialPool, options.serialLease, production::OperationName(options.operation)};
-}
-
-// The shared record of --db, opened before anything else is done too: a
-// database that refuses, or an outbox that cannot be written, must stop the
-// run before a device is touched. A database that cannot be reached does not:
-// the records wait in the outbox.
-int OpenSharedRecord(const LoadCommand& command, database::SharedRecord& shared, RecordsStatus& status,
-                     TerminalOperator& op) {
+// Opens the record file and the shared record before anything else is
+// done; the exit code of what stops the run, kExitSuccess when nothing does.
+int OpenRecords(production::LineRecords& records, RecordsStatus& status, TerminalOperator& op) {
     std::string problem;
-    std::optional<std::int64_t> poolLast;
-    switch (shared.Open(problem, poolLast)) {
-        case database::Opening::Ready: break;
-        case database::Opening::OutboxProblem: op.Complain(problem); return kExitFileProblem;
-        case database::Opening::Refused: op.Complain(problem); return kExitDatabaseRefused;
+    switch (records.Open(problem)) {
+        case production::RecordsOpening::Ready: break;
+        case production::RecordsOpening::LogProblem:
+        case production::RecordsOpening::OutboxProblem: op.Complain(problem); return kExitFileProblem;
+        case production::RecordsOpening::Refused: op.Complain(problem); return kExitDatabaseRefused;
+        case production::RecordsOpening::PoolTooWide: throw UsageError(problem);
     }
-    const production::LineOptions& options = command.line;
-    if (poolLast && !Fits(options.serialFormat, *poolLast)) {
-        throw UsageError("the pool " + options.serialPool + " goes up to " + std::to_string(*poolLast) +
-                         ", which --serial-format does not hold");
+    if (database::SharedRecord* const shared = records.Shared()) {
+        records.StartSending([&status](const database::SendingState& state) { status.Update(state); });
+        status.Update(shared->State());
+        op.WatchRecords(&status);
     }
-    shared.StartSending([&status](const database::SendingState& state) { status.Update(state); });
-    status.Update(shared.State());
-    op.WatchRecords(&status);
     return kExitSuccess;
 }
 
-// The records the database has not yet taken stay in the outbox and go with
-// the next run; the run's exit code stands.
-void FinishSharedRecord(database::SharedRecord& shared, TerminalOperator& op) {
-    const std::int64_t waiting = shared.Finish(kSendingPatience);
-    if (waiting == 0) return;
-    op.Complain(std::to_string(waiting) + (waiting == 1 ? " record waits" : " records wait") + " in the outbox " +
-                shared.Outbox().Dir() + " (" + database::SendingLine(shared.State()) +
-                "): they go with the next run, or with veltra-records ship");
-}
-
 int LoadFile(const LoadCommand& command, TerminalOperator& op, std::ostream& out, std::ostream& err, int columns) {
-    records::LogFile file;
-    if (!command.line.log.empty() && !OpenLog(command, file, op)) return kExitFileProblem;
-    records::RecordSinks sinks;
-    if (!command.line.log.empty()) sinks = {&file, command.line.log, nullptr};
     // The status outlives the sender that tells it.
     RecordsStatus status;
-    std::optional<database::SharedRecord> shared;
-    if (command.line.SharedRecord()) {
-        shared.emplace(SharedRecordOf(command.line));
-        if (const int code = OpenSharedRecord(command, *shared, status, op); code != kExitSuccess) return code;
-        sinks.outbox = &shared->Outbox();
-    }
-    database::SharedRecord* const record = shared ? &*shared : nullptr;
-    const int code = command.loop ? RunLoopCommand(command, op, sinks, record, status, out, err, columns)
-                                  : SingleCommand(command, op, sinks, record);
-    if (shared) FinishSharedRecord(*shared, op);
+    production::LineRecords records(command.line);
+    if (const int code = OpenRecords(records, status, op); code != kExitSuccess) return code;
+    const int code = command.loop ? RunLoopCommand(command, op, records.Sinks(), records.Shared(), status, out, err, columns)
+                                  : SingleCommand(command, op, records.Sinks(), records.Shared());
+    if (const std::string left = records.Finish(); !left.empty()) op.Complain(left);
     return code;
 }
 

@@ -25,7 +25,7 @@ void TerminalOperator::RecordsNews() {
     if (const std::optional<std::string> news = records_->News()) Say(*news);
 }
 
-void TerminalOperator::ShowWait(const std::string& line) {
+void TerminalOperator::ShowWait(production::LineWait, const std::string& line) {
     if (verbosity_ == Verbosity::Quiet) return;
     RecordsNews();
     if (screen_ != nullptr && terminal_) {

@@ -37,7 +37,7 @@ public:
     void Say(const std::string& line) override;
     // What the program waits for: said as a line, or on a station's screen
     // shown in the port's live line; nothing with --quiet.
-    void ShowWait(const std::string& line) override;
+    void ShowWait(production::LineWait what, const std::string& line) override;
     // On a station's screen, the port's live line once its line of devices
     // has ended, so that no stale bar stays; nothing elsewhere.
     void ShowEnded(const std::string& line) override;

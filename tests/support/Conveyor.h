@@ -23,9 +23,9 @@ public:
     ConveyorOperator(std::shared_ptr<LineOfDevices> line, int devices, MakeDevice make)
         : line_(std::move(line)), devices_(devices), make_(std::move(make)) {}
 
-    void ShowWait(const std::string& text) override {
-        if (text == "Waiting for the next device") PutNext();
-        RecordingLineOperator::ShowWait(text);
+    void ShowWait(production::LineWait what, const std::string& text) override {
+        if (what == production::LineWait::Device) PutNext();
+        RecordingLineOperator::ShowWait(what, text);
     }
     void DeviceEnded(const production::DeviceEnd& end) override {
         {

@@ -68,7 +68,7 @@ public:
 
     void Say(const std::string& line) override { Add("say: " + line); }
     void Complain(const std::string& line) override { Add("complain: " + line); }
-    void ShowWait(const std::string& line) override { Add("wait: " + line); }
+    void ShowWait(production::LineWait, const std::string& line) override { Add("wait: " + line); }
     void ShowEnded(const std::string& line) override { Add("ended: " + line); }
     void SetDevice(int) override {}
     void DeviceEnded(const production::DeviceEnd& end) override {
