@@ -4,7 +4,8 @@
 # (postgresql-15), once, into a cache folder beside Qt's
 # (scripts/windows-cache.sh) named by its version and a digest of everything
 # that shapes the build (the options below, the compiler, this recipe). A
-# later run finds it there and only prints its path.
+# later run finds it there and only prints its path. The source package is
+# kept in the cache too, as Qt's is (scripts/windows-cache.sh).
 #
 #   libpq-windows.sh            builds when needed; prints the prefix last
 #   libpq-windows.sh --prefix   prints the prefix it would use, builds nothing
@@ -77,7 +78,7 @@ fi
 
 work=$prefix.work
 rm -rf -- "$work"
-log "fetching $package $version source from Debian's archive"
+log "unpacking the $package $version source (kept in the cache, else fetched from Debian's archive)"
 src=$(windows_cache_source "$work" "$package" "$version" \
   "upgrade libpq-dev (apt-get update && apt-get install libpq-dev) and run this again")
 

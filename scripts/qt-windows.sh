@@ -8,8 +8,9 @@
 #   qt-windows.sh            builds when needed; prints the Qt prefix last
 #   qt-windows.sh --prefix   prints the prefix it would use, builds nothing
 #
-# The cache folder, its lock and the source's fetch from Debian's archive are
-# those of scripts/windows-cache.sh.
+# The cache folder, its lock and the source package (kept in the cache once
+# fetched from Debian's archive, and taken from there on a rebuild) are those
+# of scripts/windows-cache.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
@@ -85,7 +86,7 @@ fi
 
 work=$prefix.work
 rm -rf -- "$work"
-log "fetching qt6-base $qt_version source from Debian's archive"
+log "unpacking the qt6-base $qt_version source (kept in the cache, else fetched from Debian's archive)"
 src=$(windows_cache_source "$work" qt6-base "$qt_version" \
   "upgrade qt6-base-dev (apt-get update && apt-get install qt6-base-dev qt6-base-dev-tools) and run this again")
 if [[ ! -f $src/CMakeLists.txt ]]; then

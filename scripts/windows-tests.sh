@@ -10,7 +10,8 @@
 # built once from Debian's source, then taken from their cache), the Linux
 # simulator and the program's icon, GoogleTest for MinGW (from Debian's
 # sources in /usr/src/googletest, installed under build/gtest-mingw), the
-# `windows` preset, a throwaway PostgreSQL server for the records tests
+# `windows` preset, the checks of its CMake files and scripts
+# (tests/windows-build), a throwaway PostgreSQL server for the records tests
 # (scripts/pg-cluster.sh, stopped and removed however this script ends), a
 # fresh Wine prefix with COM1 in its registry, and ctest for build/windows,
 # all Wine work in a mount namespace of its own; then the installer and the
@@ -102,6 +103,20 @@ step_done "GoogleTest for MinGW built"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 step_done "window, veltra-load and Windows tests built"
+
+# ---- The Windows build's own checks ----------------------------------------------
+# Its CMake files and scripts at work against fakes of what they use
+# (tests/windows-build, a few seconds each); all of them run, and any that
+# fails ends the step.
+failed=()
+for check in tests/windows-build/*_test.sh; do
+  "$check" || failed+=("$check")
+done
+if ((${#failed[@]} > 0)); then
+  echo "windows-tests.sh: failed: ${failed[*]}" >&2
+  exit 1
+fi
+step_done "checks of the Windows build's CMake files and scripts passed"
 
 # ---- Wine: a fresh prefix, COM1 mapped, the tests ------------------------------
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" build/windows/CMakeCache.txt; }
