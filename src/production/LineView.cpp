@@ -35,6 +35,7 @@ std::vector<DeviceEnd> LineView::TakeEnds() {
 void LineView::Restart() {
     Change([](LineShown& shown) {
         shown.phase = LinePhase::Starting;
+        shown.over = false;
         shown.doing.clear();
         shown.since = Clock::now();
         shown.until.reset();
@@ -43,6 +44,10 @@ void LineView::Restart() {
         shown.note.clear();
         shown.problem = false;
     });
+}
+
+void LineView::LineOver() {
+    Change([](LineShown& shown) { shown.over = true; });
 }
 
 void LineView::OnChange(std::function<void()> changed) {

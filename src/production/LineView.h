@@ -37,6 +37,9 @@ struct LineShown {
     std::string note;     // the last line the engine said or complained
     bool problem = false;  // that line was a complaint
     bool stopping = false;  // a stop was asked while a device is flashed
+    // The line's thread is done: the line may be started again. Told after
+    // the line has ended, once its station counts it as ended.
+    bool over = false;
     int succeeded = 0;
     int failed = 0;
     std::uint64_t version = 0;  // grows with every change
@@ -61,6 +64,8 @@ public:
     // Told after every change, on the line's thread: a front end wakes its
     // own thread with it, never draws from it.
     void OnChange(std::function<void()> changed);
+    // The station has taken the line's end: it may be started again.
+    void LineOver();
 
     void Say(const std::string& line) override;
     void Complain(const std::string& line) override;

@@ -36,9 +36,11 @@ Verdict AfterRecord(Verdict verdict, bool recorded) {
     return recorded || verdict != Verdict::Succeeded ? verdict : Verdict::FileProblem;
 }
 
-PortLineResult RunPortLine(const LineJob& job, const std::string& portName, LineOperator& op, std::stop_token stop) {
+PortLineResult RunPortLine(const LineJob& job, const std::string& portName, LineOperator& op, std::stop_token stop,
+                           const LineTally* goesOn) {
     const LineOptions& options = job.options;
     PortLineResult line;
+    if (goesOn != nullptr) line.tally = *goesOn;
     records::PortLog log(job.records, portName, OriginOf(options));
     SerialPort port(op);
     const auto start = Clock::now();
@@ -46,7 +48,7 @@ PortLineResult RunPortLine(const LineJob& job, const std::string& portName, Line
     if (!OpenDevicePort(port, op, portName, settings)) {
         // The line still leaves its record, as its first device.
         DeviceEnd end;
-        end.number = 1;
+        end.number = line.tally.devices + 1;
         end.closing = NotAvailable(portName);
         end.verdict = Verdict::PortProblem;
         end.elapsed = Clock::now() - start;
@@ -65,7 +67,7 @@ PortLineResult RunPortLine(const LineJob& job, const std::string& portName, Line
     const FlashDevice flash = options.ThroughRom()
                                   ? RomTurn(port, op, wrs, job.image, options, portName, memory, serials)
                                   : DownloadTurn(port, op, wrs, job.image, options, serials);
-    LineStart stretch = LineStart::Fresh;
+    LineStart stretch = goesOn != nullptr ? LineStart::Returned : LineStart::Fresh;
     for (;;) {
         const LineEnd end = RunLineOfDevices(port, op, wrs, flash, line.tally, stop, stretch, recorded, ready);
         if (end != LineEnd::PortGone) break;

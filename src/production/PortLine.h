@@ -45,7 +45,11 @@ std::string PortSummary(const PortLineResult& result);
 // port has gone and not come back within the options' reconnect, or the line
 // cannot go on. Returns what it came to; the operator is told as it goes and
 // shown the summary in place of the line's work at its end.
-PortLineResult RunPortLine(const LineJob& job, const std::string& portName, LineOperator& op, std::stop_token stop);
+// `goesOn`: the counts of the port's line before, when it is started again:
+// its devices' numbers go on from them, and a device still on the line from
+// then is waited for to be taken off, never flashed again by itself.
+PortLineResult RunPortLine(const LineJob& job, const std::string& portName, LineOperator& op, std::stop_token stop,
+                           const LineTally* goesOn = nullptr);
 
 // What every record of a port's runs repeats, from the line's options.
 records::RunOrigin OriginOf(const LineOptions& options);

@@ -10,7 +10,7 @@ Station::Station(LineJob job, std::vector<std::string> ports, std::vector<LineOp
       ops_(std::move(ops)),
       lineEnded_(std::move(lineEnded)),
       results_(ports_.size()),
-      earlier_(ports_.size()),
+      restarts_(ports_.size(), false),
       ended_(ports_.size(), false) {}
 
 Station::~Station() {
@@ -27,24 +27,26 @@ void Station::Start() {
 void Station::RunSlot(std::size_t slot, std::stop_token stop) {
     LineOperator& op = *ops_[slot];
     PortLineResult result;
+    // A line started again goes on from the counts of the one before.
+    LineTally earlier;
+    bool restarted = false;
+    {
+        const std::lock_guard lock(mutex_);
+        earlier = results_[slot].tally;
+        restarted = restarts_[slot];
+    }
     // Nothing a line meets may end the other ports: what escapes it is told
     // and counted as its failure.
     try {
-        result = RunPortLine(job_, ports_[slot], op, stop);
+        result = RunPortLine(job_, ports_[slot], op, stop, restarted ? &earlier : nullptr);
     } catch (const std::exception& e) {
         op.LineBroke(e.what());
         result = {};
+        if (restarted) result.tally = earlier;
         result.tally.Fail(Verdict::Failed);
     }
     {
         const std::lock_guard lock(mutex_);
-        const LineTally earlier = earlier_[slot];
-        result.tally += earlier;
-        // The first failure stays the one that came first.
-        if (earlier.firstFailure != Verdict::Succeeded) {
-            result.tally.firstFailure = earlier.firstFailure;
-            result.tally.firstFailureAt = earlier.firstFailureAt;
-        }
         result.opened = result.opened || results_[slot].opened;
         results_[slot] = result;
         ended_[slot] = true;
@@ -62,7 +64,7 @@ bool Station::Restart(std::size_t slot) {
         const std::lock_guard lock(mutex_);
         if (!ended_[slot]) return false;
         ended_[slot] = false;
-        earlier_[slot] = results_[slot].tally;
+        restarts_[slot] = true;
     }
     // The ended line's thread has nothing left to do but return.
     if (threads_[slot].joinable()) threads_[slot].join();

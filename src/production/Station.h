@@ -39,7 +39,7 @@ public:
     void RequestStop(std::size_t slot);
     void RequestStopAll();
     // Starts the line of a port whose line has ended once more, on a thread
-    // of its own; its counts go on from the line before. False while that
+    // of its own; its counts and device numbers go on from the line before. False while that
     // line still runs, or before Start.
     bool Restart(std::size_t slot);
     // Waits until every line has ended.
@@ -64,8 +64,8 @@ private:
     LineEnded lineEnded_;
     mutable std::mutex mutex_;
     std::vector<PortLineResult> results_;
-    // The counts of a port's lines before its last restart.
-    std::vector<LineTally> earlier_;
+    // The port's line has been started again.
+    std::vector<bool> restarts_;
     std::vector<bool> ended_;
     std::vector<std::jthread> threads_;
 };

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "production/LineImage.h"
-#include "production/Words.h"
 #include "records/PortLog.h"
 
 namespace veltra::production {
@@ -41,7 +40,7 @@ bool StationSession::Prepare(PlanProblem& problem) {
     std::string shown;
     std::optional<FirmwareImage> image = ReadLineImage(reader, options_.file, options_, shown);
     if (!image) {
-        problem = {PlanField::File, OneLine(shown.empty() ? reader.Shown().note : shown)};
+        problem = {PlanField::File, shown.empty() ? reader.Shown().note : shown};
         return false;
     }
     image_ = std::move(*image);
@@ -71,7 +70,9 @@ bool StationSession::Prepare(PlanProblem& problem) {
     const records::RecordSinks& sinks = records_.Sinks();
     const LineJob job{options_, image_, sinks.Any() ? records::FactsOf(image_) : records::ImageFacts{}, sinks,
                       options_.GivesSerials() ? records_.Shared() : nullptr, place_};
-    station_ = std::make_unique<Station>(job, ports_, std::move(ops));
+    station_ = std::make_unique<Station>(job, ports_, std::move(ops), [this](std::size_t slot, const PortLineResult&) {
+        views_[slot]->LineOver();
+    });
     return true;
 }
 

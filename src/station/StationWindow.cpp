@@ -144,11 +144,20 @@ StationWindow::~StationWindow() {
     for (std::future<std::string>& retiring : retiring_) retiring.wait();
 }
 
-bool StationWindow::Running() const { return opening_.has_value() || (session_ && !session_->AllEnded()); }
+bool StationWindow::Running() const {
+    if (opening_) return true;
+    if (!session_) return false;
+    // Read from the views, as the tiles are: a line counts as running until
+    // its tile can start it again.
+    for (std::size_t slot = 0; slot < session_->Size(); ++slot) {
+        if (!session_->View(slot).Shown().over) return true;
+    }
+    return false;
+}
 
 void StationWindow::StartLines() {
     if (opening_ || closing_) return;
-    if (session_ && !session_->AllEnded()) {
+    if (session_ && Running()) {
         // Those that ended start again; the others run on.
         for (std::size_t slot = 0; slot < session_->Size(); ++slot) session_->Restart(slot);
         UpdateButtons();
@@ -259,7 +268,7 @@ void StationWindow::Poll() {
             // A port that has gone counts its seconds down without news.
             if (shown.version == drawn_[slot] && !shown.until) continue;
             drawn_[slot] = shown.version;
-            tiles_[slot]->Show(shown, !session_->Ended(slot), now);
+            tiles_[slot]->Show(shown, !shown.over, now);
         }
         ShowTotals();
     }
@@ -304,7 +313,9 @@ void StationWindow::UpdateButtons() {
     const bool running = Running();
     bool anyEnded = false;
     if (session_) {
-        for (std::size_t slot = 0; slot < session_->Size(); ++slot) anyEnded = anyEnded || session_->Ended(slot);
+        for (std::size_t slot = 0; slot < session_->Size(); ++slot) {
+            anyEnded = anyEnded || session_->View(slot).Shown().over;
+        }
     }
     start_->setEnabled(!opening_ && !closing_ && (!running || anyEnded));
     stop_->setEnabled(session_ != nullptr && running);

@@ -155,7 +155,8 @@ TEST_F(StationSessionTest, ViewsFollowEachLineThroughStopAndRestart) {
     EXPECT_EQ(a.Shown().doing, "Waiting for the next device");
 
     session->Stop(1);
-    ASSERT_TRUE(WaitShown(b, [](const LineShown& s) { return s.phase == LinePhase::Ended; }));
+    ASSERT_TRUE(WaitShown(b, [](const LineShown& s) { return s.over; }));
+    EXPECT_EQ(b.Shown().phase, LinePhase::Ended);
     EXPECT_TRUE(session->Ended(1));
     EXPECT_FALSE(session->Ended(0));
     EXPECT_FALSE(session->Restart(0)) << "a running line was started twice";
@@ -192,8 +193,8 @@ TEST_F(StationSessionTest, ViewsFollowEachLineThroughStopAndRestart) {
     EXPECT_FALSE(session->Ended(0));
 
     session->StopAll();
-    ASSERT_TRUE(WaitShown(a, [](const LineShown& s) { return s.phase == LinePhase::Ended; }));
-    ASSERT_TRUE(WaitShown(b, [](const LineShown& s) { return s.phase == LinePhase::Ended; }));
+    ASSERT_TRUE(WaitShown(a, [](const LineShown& s) { return s.over; }));
+    ASSERT_TRUE(WaitShown(b, [](const LineShown& s) { return s.over; }));
     EXPECT_TRUE(session->AllEnded());
     EXPECT_EQ(session->FinishRecords(), "");
 
