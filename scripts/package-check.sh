@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build, installs it with apt,
-# checks that the installed window program starts, that its desktop entry is
+# checks that the installed window programs start, that their desktop entries are
 # valid and that man shows the manual pages of veltra-load, veltra-sim and
 # veltra-records with every option their --help lists, and removes the package
 # again. Called by scripts/test.sh after the release build; fails on any step.
@@ -28,12 +28,14 @@ remove() {
 trap remove EXIT
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "./$deb" >/dev/null
 
-for program in boot-loader-veltra veltra-load veltra-sim veltra-records; do
+for program in boot-loader-veltra veltra-station veltra-load veltra-sim veltra-records; do
   [[ -x /usr/bin/$program ]] || { echo "package-check: /usr/bin/$program is not installed" >&2; exit 1; }
 done
 [[ -f /usr/share/icons/hicolor/256x256/apps/boot-loader-veltra.png ]] ||
   { echo "package-check: the icon is not installed" >&2; exit 1; }
-desktop-file-validate /usr/share/applications/boot-loader-veltra.desktop
+for entry in boot-loader-veltra veltra-station; do
+  desktop-file-validate "/usr/share/applications/$entry.desktop"
+done
 
 # The manual pages: in the package, and shown by man with every option the
 # installed program's --help lists. An image made small for containers may
@@ -66,17 +68,19 @@ for program in veltra-load veltra-sim veltra-records; do
   done
 done
 
-# The installed window starts and is still running a few seconds later.
-QT_QPA_PLATFORM=offscreen /usr/bin/boot-loader-veltra &
-window=$!
-sleep 3
-if ! kill -0 "$window" 2>/dev/null; then
+# Each installed window starts and is still running a few seconds later.
+for program in boot-loader-veltra veltra-station; do
+  QT_QPA_PLATFORM=offscreen "/usr/bin/$program" &
+  window=$!
+  sleep 3
+  if ! kill -0 "$window" 2>/dev/null; then
+    wait "$window" || true
+    echo "package-check: the installed $program did not keep running" >&2
+    exit 1
+  fi
+  kill -TERM "$window"
   wait "$window" || true
-  echo "package-check: the installed window program did not keep running" >&2
-  exit 1
-fi
-kill -TERM "$window"
-wait "$window" || true
+done
 remove
 [[ ! -e /usr/bin/boot-loader-veltra ]] || { echo "package-check: the package was not removed" >&2; exit 1; }
 echo "package-check: installed, started, entry valid, manual pages shown, removed"
