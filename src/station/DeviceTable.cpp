@@ -11,11 +11,12 @@
 using veltra::production::DeviceEnd;
 using veltra::production::Verdict;
 
-DeviceTable::DeviceTable(QWidget* parent) : QTableWidget(0, 8, parent) {
+DeviceTable::DeviceTable(QWidget* parent) : QTableWidget(0, 9, parent) {
     setObjectName(QStringLiteral("devices"));
     setAccessibleName(tr("The last devices"));
     setHorizontalHeaderLabels(
-        {tr("Time"), tr("Port"), tr("Device"), tr("Result"), tr("Bytes"), tr("Seconds"), tr("Chip ID"), tr("Serial")});
+        {tr("Time"), tr("Port"), tr("Device"), tr("Result"), tr("Bytes"), tr("Seconds"), tr("Chip ID"), tr("Serial"),
+         tr("Reason")});
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     horizontalHeader()->setStretchLastSection(true);
@@ -27,8 +28,8 @@ DeviceTable::DeviceTable(QWidget* parent) : QTableWidget(0, 8, parent) {
 
 void DeviceTable::Add(const QDateTime& when, const QString& port, const DeviceEnd& end) {
     const bool failed = end.verdict != Verdict::Succeeded;
-    QString result = failed ? tr("FAILED") : tr("Succeeded");
-    if (failed) result += QStringLiteral(": ") + QString::fromStdString(veltra::production::OneLine(end.closing));
+    const QString result = failed ? tr("FAILED") : tr("Succeeded");
+    const QString reason = failed ? QString::fromStdString(veltra::production::OneLine(end.closing)) : QString();
     const QString chipId = QString::fromStdString(end.chipId.answer == veltra::rom::ChipIdReading::Answer::NotAsked
                                                       ? std::string{}
                                                       : veltra::production::ChipIdHex(end.chipId).empty()
@@ -42,7 +43,8 @@ void DeviceTable::Add(const QDateTime& when, const QString& port, const DeviceEn
                                QString::number(end.bytes),
                                QString::number(std::chrono::duration<double>(end.elapsed).count(), 'f', 1),
                                chipId,
-                               serial};
+                               serial,
+                               reason};
     insertRow(0);
     for (int column = 0; column < cells.size(); ++column) {
         auto* item = new QTableWidgetItem(cells[column]);

@@ -1,6 +1,6 @@
 #pragma once
 // The last devices of the shift, newest on top: time, port, number, result,
-// bytes, seconds, chip ID, serial number. Failed rows are marked; the rows
+// bytes, seconds, chip ID, serial number, and why a device failed. Failed rows are marked; the rows
 // chosen are copied with Ctrl+C, a line each, the columns tab-separated.
 #include <QDateTime>
 #include <QTableWidget>

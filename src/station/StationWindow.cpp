@@ -37,6 +37,7 @@ namespace {
 // move smoothly, seldom enough to cost nothing.
 constexpr std::chrono::milliseconds kPollEvery{100};
 constexpr int kTileColumns = 4;
+constexpr std::chrono::minutes kRateAfter{1};
 
 // The adapter behind a port name, as the port list tells it.
 QString AdapterOf(const std::string& port, const std::vector<veltra::PortEntry>& entries) {
@@ -120,11 +121,13 @@ StationWindow::StationWindow(StationDialogs& dialogs, QSettings& settings, QWidg
     split->addWidget(devices_);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
+    split->setSizes({560, 200});
     rightLayout->addWidget(split, 1);
     auto* main = new QSplitter(Qt::Horizontal);
     main->addWidget(setupScroll);
     main->addWidget(right);
     main->setStretchFactor(1, 1);
+    setupScroll->setMinimumWidth(setup_->sizeHint().width() + 24);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(main);
 
@@ -282,11 +285,11 @@ void StationWindow::Poll() {
 
 void StationWindow::ShowTotals() {
     QString perHour = QStringLiteral("-");
-    if (deviceCount_ > 0) {
-        const double hours = std::chrono::duration<double, std::ratio<3600>>(std::chrono::steady_clock::now() -
-                                                                            shiftStart_)
-                                 .count();
-        if (hours > 0.0) perHour = QString::number(static_cast<long long>(deviceCount_ / hours + 0.5));
+    // A rate from the first seconds of a shift would say nothing.
+    const auto shift = std::chrono::steady_clock::now() - shiftStart_;
+    if (deviceCount_ > 0 && shift >= kRateAfter) {
+        const double hours = std::chrono::duration<double, std::ratio<3600>>(shift).count();
+        perHour = QString::number(static_cast<long long>(deviceCount_ / hours + 0.5));
     }
     totals_->setText(tr("Devices %1   Succeeded %2   Failed %3   Yield %4   Devices per hour %5")
                          .arg(deviceCount_)

@@ -174,13 +174,14 @@ void StationWindowTest::linesFlashAndAFailureShowsRedWithItsReason() {
     // The failed row is marked, and copied as it is shown.
     int failedRow = -1;
     for (int row = 0; row < 3; ++row) {
-        if (window.Devices()->item(row, 3)->text().startsWith(QStringLiteral("FAILED: "))) failedRow = row;
+        if (window.Devices()->item(row, 3)->text() == QStringLiteral("FAILED")) failedRow = row;
     }
     QVERIFY(failedRow >= 0);
     QCOMPARE(window.Devices()->item(failedRow, 1)->text(), QString::fromStdString(station.ptys[1]->Path()));
     QVERIFY(window.Devices()->item(failedRow, 0)->background().color() != QColor(Qt::white));
     window.Devices()->selectRow(failedRow);
-    QVERIFY(window.Devices()->ChosenText().contains(QStringLiteral("\tFAILED: ")));
+    QVERIFY(window.Devices()->ChosenText().contains(QStringLiteral("\tFAILED\t")));
+    QCOMPARE(window.Devices()->item(failedRow, 8)->text(), station.TileLabel(1, "reason")->text());
     if (const QByteArray shot = qgetenv("VELTRA_STATION_SCREENSHOT"); !shot.isEmpty()) {
         QVERIFY(window.grab().save(QString::fromLocal8Bit(shot)));
     }
@@ -228,7 +229,7 @@ void StationWindowTest::linesFlashAndAFailureShowsRedWithItsReason() {
             found = cell(1) == record["port"].get<std::string>() &&
                     cell(2) == std::to_string(record["device"].get<int>()) &&
                     cell(4) == std::to_string(record["bytes"].get<long long>()) &&
-                    (cell(3).rfind("FAILED: ", 0) == 0) == (record["exit"].get<int>() != 0);
+                    (cell(3) == "FAILED") == (record["exit"].get<int>() != 0);
         }
         QVERIFY2(found, record.dump().c_str());
     }
