@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,29 +17,16 @@
 #include "support/LineOfDevices.h"
 #include "support/LoadRun.h"
 #include "support/TempFolder.h"
+#include "support/ShownWait.h"
 
 namespace veltra::production {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::LineFor;
+using testing::WaitShown;
 
-constexpr auto kPatience = std::chrono::seconds(60);
 
-// Waits, bounded, until what a view shows passes `test`.
-bool WaitShown(LineView& view, const std::function<bool(const LineShown&)>& test) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    view.OnChange([&] {
-        const std::lock_guard lock(mutex);
-        changed.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    const bool passed = changed.wait_for(lock, kPatience, [&] { return test(view.Shown()); });
-    lock.unlock();
-    view.OnChange({});
-    return passed;
-}
 
 bool WaitsFor(const LineShown& shown, LineWait what) {
     return shown.phase == LinePhase::Waiting && shown.wait == what;

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "production/StationSession.h"
 #include "sim/LoaderDevice.h"
 #include "support/LineOfDevices.h"
+#include "support/ShownWait.h"
 
 namespace veltra::database {
 namespace {
@@ -27,22 +25,9 @@ using production::PlanField;
 using production::PlanProblem;
 using production::StationSession;
 using testing::FreeLine;
+using testing::WaitShown;
 
-constexpr auto kPatience = std::chrono::seconds(60);
 
-bool WaitShown(LineView& view, const std::function<bool(const LineShown&)>& test) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    view.OnChange([&] {
-        const std::lock_guard lock(mutex);
-        changed.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    const bool passed = changed.wait_for(lock, kPatience, [&] { return test(view.Shown()); });
-    lock.unlock();
-    view.OnChange({});
-    return passed;
-}
 
 class StationSessionRecordsTest : public testing::StationTest {
 protected:
