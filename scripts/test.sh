@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh dpkg-dev desktop-file-utils man-db \
   qemu-system-x86 busybox-static python3 kmod \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix qt6-base-dev-tools binutils-mingw-w64-x86-64 wixl \
-  wine wine64 fonts-wine xvfb xauth xdotool imagemagick
+  wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick
 jobs=$(nproc)
 
 step_start=$SECONDS

@@ -206,7 +206,7 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$com1" /f >>"$work/wine.log"
 # Window frames drawn by Wine itself, with the title and the program's icon:
 # there is no window manager to draw them.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >>"$work/wine.log" 2>&1
-wineserver -w # the ports are read when a server starts: this one ends first
+end_wine_server 60 # the ports are read when a server starts: this one ends first
 passed "fresh Wine prefix $prefix, COM1 at $com1"
 
 # ---- 2. Install ------------------------------------------------------------------------
@@ -225,8 +225,7 @@ wait_until 90 "the installed window appearing" window_shown
 window_id=$(xdotool search --onlyvisible --name '^Boot Loader Veltra$' | head -n 1)
 sleep 1 # its first paint
 import -window "$window_id" "$package/installed-window.png" || fail "no screenshot of the installed window"
-timeout 10 xdotool windowfocus --sync "$window_id" || fail "the installed window took no keyboard focus"
-xdotool key alt+F4
+close_window "$window_id" || fail "xdotool could not send Alt+F4 to the installed window"
 wait_until 30 "the window program ending on Alt+F4" process_ended "$window_pid"
 status=0
 wait "$window_pid" || status=$?
@@ -315,5 +314,5 @@ passed "msiexec /x of $next_version: nothing left"
 # The prefix (some 700 MB) goes once everything has passed; after a failure
 # it stays for a look, and the next run makes a fresh one anyway.
 wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
+end_wine_server 60
 rm -rf -- "$prefix" "$work/rebuilt.msi" "$work/next.msi"

@@ -50,7 +50,7 @@ if [[ ${1:-} == --in-namespace ]]; then
   # only with a graphics driver; its null driver needs no display.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   add_wine_fonts "$prefix"
-  wineserver -w  # the ports are read at a server's start: this one ends first
+  end_wine_server 60 # the ports are read at a server's start: this one ends first
   step_done "Wine prefix made"
 
   wineserver -p >/dev/null 2>&1
