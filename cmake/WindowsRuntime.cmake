@@ -16,32 +16,58 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   list(APPEND VELTRA_RUNTIME_DLLS ${path})
 endforeach()
 
-set(VELTRA_QT_DLLS)
-set(VELTRA_QT_PLATFORM_PLUGINS)
-set(VELTRA_QT_STYLE_PLUGINS)
-set(VELTRA_QT_TEST_DLLS)
-set(VELTRA_QT_TEST_PLATFORM_PLUGINS)
+# Qt's files as Qt's own CMake package names them: the DLL of each module
+# target ($<TARGET_FILE:Qt6::Core>), and the plugins as targets whose
+# QT_PLUGIN_TYPE is the folder they are loaded from (platforms, styles), so
+# that no file name of a Qt release is written here. The Windows style is
+# every style plugin that Qt6::Widgets lists (its plugin has had more than
+# one name).
+set(VELTRA_QT_MODULES)
+set(VELTRA_QT_TEST_MODULES)
+set(VELTRA_QT_PLUGINS)
+set(VELTRA_QT_TEST_PLUGINS)
 if(VELTRA_WITH_WINDOW)
-  find_package(Qt6 REQUIRED COMPONENTS Core)
-  set(qt_bin ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS})
-  set(qt_plugins ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS})
-  foreach(module Core Gui Widgets)
-    list(APPEND VELTRA_QT_DLLS ${qt_bin}/Qt6${module}.dll)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+  set(VELTRA_QT_MODULES Qt6::Core Qt6::Gui Qt6::Widgets)
+  set(VELTRA_QT_TEST_MODULES Qt6::Test)
+
+  foreach(plugin Qt6::QWindowsIntegrationPlugin Qt6::QOffscreenIntegrationPlugin)
+    if(NOT TARGET ${plugin})
+      message(FATAL_ERROR "Qt for Windows has no ${plugin}: the window cannot start without it")
+    endif()
   endforeach()
-  set(VELTRA_QT_PLATFORM_PLUGINS ${qt_plugins}/platforms/qwindows.dll)
-  set(VELTRA_QT_STYLE_PLUGINS ${qt_plugins}/styles/qwindowsvistastyle.dll)
-  set(VELTRA_QT_TEST_DLLS ${qt_bin}/Qt6Test.dll)
-  set(VELTRA_QT_TEST_PLATFORM_PLUGINS ${qt_plugins}/platforms/qoffscreen.dll)
+  list(APPEND VELTRA_QT_PLUGINS Qt6::QWindowsIntegrationPlugin)
+  list(APPEND VELTRA_QT_TEST_PLUGINS Qt6::QOffscreenIntegrationPlugin)
+  get_target_property(widgets_plugins Qt6::Widgets QT_PLUGINS)
+  set(styles)
+  foreach(plugin IN LISTS widgets_plugins)
+    get_target_property(type Qt6::${plugin} QT_PLUGIN_TYPE)
+    if(type STREQUAL "styles")
+      list(APPEND styles Qt6::${plugin})
+    endif()
+  endforeach()
+  list(APPEND VELTRA_QT_PLUGINS ${styles})
+  if(NOT styles)
+    message(FATAL_ERROR "Qt for Windows has no style plugin (Qt6::Widgets lists: ${widgets_plugins}): "
+                        "the window would not look like a Windows program")
+  endif()
 endif()
 
+set(VELTRA_QT_DLLS)
+foreach(module IN LISTS VELTRA_QT_MODULES VELTRA_QT_TEST_MODULES)
+  list(APPEND VELTRA_QT_DLLS $<TARGET_FILE:${module}>)
+endforeach()
 set(bin ${CMAKE_BINARY_DIR}/bin)
+set(veltra_copy_plugins)
+foreach(plugin IN LISTS VELTRA_QT_PLUGINS VELTRA_QT_TEST_PLUGINS)
+  get_target_property(type ${plugin} QT_PLUGIN_TYPE)
+  list(APPEND veltra_copy_plugins
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bin}/${type}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${plugin}> ${bin}/${type})
+endforeach()
 add_custom_target(windows-runtime ALL
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${bin} ${bin}/platforms ${bin}/styles
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELTRA_RUNTIME_DLLS} ${VELTRA_LIBPQ_DLLS} ${VELTRA_QT_DLLS}
-          ${VELTRA_QT_TEST_DLLS} ${bin}
-  COMMENT "The runtime, libpq and Qt DLLs beside the programs")
-if(VELTRA_WITH_WINDOW)
-  add_custom_command(TARGET windows-runtime POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELTRA_QT_PLATFORM_PLUGINS} ${VELTRA_QT_TEST_PLATFORM_PLUGINS} ${bin}/platforms
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELTRA_QT_STYLE_PLUGINS} ${bin}/styles)
-endif()
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${bin}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELTRA_RUNTIME_DLLS} ${VELTRA_LIBPQ_DLLS} ${VELTRA_QT_DLLS} ${bin}
+  ${veltra_copy_plugins}
+  COMMENT "The runtime, libpq and Qt DLLs and Qt's plugins beside the programs"
+  VERBATIM)

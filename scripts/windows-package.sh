@@ -55,6 +55,8 @@ for file in boot-loader-veltra.exe veltra-load.exe veltra-records.exe libpq.dll 
     fail "the install has no $file"
   fi
 done
+# The Windows style, whatever Qt's release names its plugin.
+compgen -G "$root/styles/*.dll" >/dev/null || fail "the install has no style plugin in styles/"
 
 # ---- Stripped, and every imported DLL shipped or Windows' own -----------------
 # Windows looks for a program's DLLs in the program's folder, and a plugin's

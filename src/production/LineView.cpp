@@ -51,19 +51,19 @@ void LineView::LineOver() {
 }
 
 void LineView::OnChange(std::function<void()> changed) {
-    const std::lock_guard lock(mutex_);
+    // Waits for a call in flight: once replaced, the old one is never called.
+    const std::lock_guard lock(changedMutex_);
     changed_ = std::move(changed);
 }
 
 void LineView::Change(const std::function<void(LineShown&)>& change) {
-    std::function<void()> changed;
     {
         const std::lock_guard lock(mutex_);
         change(shown_);
         ++shown_.version;
-        changed = changed_;
     }
-    if (changed) changed();
+    const std::lock_guard lock(changedMutex_);
+    if (changed_) changed_();
 }
 
 void LineView::Note(const std::string& line, bool problem) {

@@ -62,7 +62,9 @@ public:
     // its last device.
     void Restart();
     // Told after every change, on the line's thread: a front end wakes its
-    // own thread with it, never draws from it.
+    // own thread with it, never draws from it. Once replaced (by an empty
+    // one to stop), the old one is not called any more; it must not call
+    // OnChange itself.
     void OnChange(std::function<void()> changed);
     // The station has taken the line's end: it may be started again.
     void LineOver();
@@ -106,6 +108,7 @@ private:
     mutable std::mutex mutex_;
     LineShown shown_;
     std::vector<DeviceEnd> ends_;
+    std::mutex changedMutex_;  // held while changed_ is called or replaced
     std::function<void()> changed_;
     // The line's thread's own.
     bool eeprom_;
