@@ -71,3 +71,6 @@ add_custom_target(windows-runtime ALL
   ${veltra_copy_plugins}
   COMMENT "The runtime, libpq and Qt DLLs and Qt's plugins beside the programs"
   VERBATIM)
+
+# The programs' icon and version in their program files.
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsProgramIcon.cmake)

@@ -48,15 +48,32 @@ rm -rf -- "$root"
 cmake --install "$build" --prefix "$root" --strip >/dev/null
 for file in boot-loader-veltra.exe veltra-load.exe veltra-records.exe libpq.dll boot-loader-veltra.ico \
   platforms/qwindows.dll; do
-  if [[ ! -f $root/$file ]]; then
-    if [[ $file == *.ico ]]; then
-      fail "the install has no $file: draw it with cmake --preset debug && cmake --build --preset debug --target program-icon, then configure the windows preset again"
-    fi
-    fail "the install has no $file"
-  fi
+  [[ -f $root/$file ]] || fail "the install has no $file"
 done
 # The Windows style, whatever Qt's release names its plugin.
 compgen -G "$root/styles/*.dll" >/dev/null || fail "the install has no style plugin in styles/"
+
+# ---- The icon in the program file -----------------------------------------------
+# Every image of the shipped icon, as the program file's icon resources hold
+# it: Explorer and the Start menu show the program's own icon, not the one
+# Windows gives a program without any.
+carries_icon() {
+  python3 - "$1" "$2" <<'PYTHON'
+import struct, sys
+icon = open(sys.argv[1], "rb").read()
+program = open(sys.argv[2], "rb").read()
+reserved, kind, count = struct.unpack_from("<HHH", icon, 0)
+if reserved != 0 or kind != 1 or count == 0:
+    sys.exit("not an icon")
+for entry in range(count):
+    size, offset = struct.unpack_from("<II", icon, 6 + 16 * entry + 8)
+    if icon[offset:offset + size] not in program:
+        sys.exit(f"image {entry + 1} of {count} is not in the program file")
+PYTHON
+}
+./scripts/install-deps.sh python3
+carries_icon "$root/boot-loader-veltra.ico" "$root/boot-loader-veltra.exe" ||
+  fail "boot-loader-veltra.exe does not carry the program's icon (cmake/WindowsProgramIcon.cmake)"
 
 # ---- Stripped, and every imported DLL shipped or Windows' own -----------------
 # Windows looks for a program's DLLs in the program's folder, and a plugin's

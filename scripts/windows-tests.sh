@@ -8,15 +8,15 @@
 # Steps: the cross compiler and Wine (installed when missing), Qt for Windows
 # and libpq for Windows (scripts/qt-windows.sh, scripts/libpq-windows.sh:
 # built once from Debian's source, then taken from their cache), the Linux
-# simulator and the program's icon, GoogleTest for MinGW (from Debian's
-# sources in /usr/src/googletest, installed under build/gtest-mingw), the
-# `windows` preset, the checks of its CMake files and scripts
-# (tests/windows-build), a throwaway PostgreSQL server for the records tests
-# (scripts/pg-cluster.sh, stopped and removed however this script ends), a
-# fresh Wine prefix with COM1 in its registry, and ctest for build/windows,
-# all Wine work in a mount namespace of its own; then the installer and the
-# zip (scripts/windows-package.sh) and their check under Wine
-# (scripts/windows-install-check.sh).
+# simulator, GoogleTest for MinGW (from Debian's sources in
+# /usr/src/googletest, installed under build/gtest-mingw), the `windows`
+# preset (which draws the programs' icon itself), the checks of its CMake
+# files and scripts (tests/windows-build), a throwaway PostgreSQL server for
+# the records tests (scripts/pg-cluster.sh, stopped and removed however this
+# script ends), a fresh Wine prefix with COM1 in its registry, and ctest for
+# build/windows, all Wine work in a mount namespace of its own; then the
+# installer and the zip (scripts/windows-package.sh) and their check under
+# Wine (scripts/windows-install-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -82,10 +82,10 @@ step_done "Qt for Windows present"
 ./scripts/libpq-windows.sh >/dev/null
 step_done "libpq for Windows present"
 
-# ---- The Linux simulator, the peer of every port test; the program's icon -----
+# ---- The Linux simulator, the peer of every port test --------------------------
 cmake --preset debug >/dev/null
-cmake --build --preset debug --target veltra-sim program-icon
-step_done "Linux simulator and icon built"
+cmake --build --preset debug --target veltra-sim
+step_done "Linux simulator built"
 
 # ---- GoogleTest for MinGW --------------------------------------------------
 # Built from the sources that libgtest-dev ships, with the project's toolchain
