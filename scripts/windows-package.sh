@@ -6,17 +6,19 @@
 #   build/windows/package/boot-loader-veltra-VERSION-win64.zip
 #
 # Both hold exactly what `cmake --install build/windows --strip` puts into
-# build/windows/package/root (made fresh each time): the window, veltra-load
+# build/windows/package/root (made fresh each time): the two windows (the
+# operator's boot-loader-veltra and the station's veltra-station), veltra-load
 # and veltra-records, the MinGW runtime, libpq and Qt DLLs, the Qt plugins and
 # the icon. The MSI installs them into "C:\Program Files\Boot Loader Veltra"
-# with a Start-menu entry (packaging/windows/make-msi.sh); the zip is for
-# machines where the operator may not install, a folder to unpack and start
-# from.
+# with a Start-menu entry for each window (packaging/windows/make-msi.sh); the
+# zip is for machines where the operator may not install, a folder to unpack
+# and start from.
 #
 # Before packing, every program and DLL of the folder must be stripped, and
 # every DLL that one of them imports must be in the folder or be one of
 # Windows' own: a DLL the build forgot would only show on an operator's
-# machine, as a program that does not start.
+# machine, as a program that does not start. Both windows must carry the
+# program's icon.
 # scripts/windows-install-check.sh then proves the MSI under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,8 +34,8 @@ fail() {
   exit 1
 }
 
-if [[ ! -f $build/CMakeCache.txt || ! -f $build/bin/boot-loader-veltra.exe ]]; then
-  fail "no Windows build with the window in $build: cmake --preset windows && cmake --build --preset windows"
+if [[ ! -f $build/CMakeCache.txt || ! -f $build/bin/boot-loader-veltra.exe || ! -f $build/bin/veltra-station.exe ]]; then
+  fail "no Windows build with the windows in $build: cmake --preset windows && cmake --build --preset windows"
 fi
 ./scripts/install-deps.sh wixl binutils-mingw-w64-x86-64
 
@@ -46,7 +48,8 @@ zip=$out/$name.zip
 # ---- The folder that is shipped ----------------------------------------------
 rm -rf -- "$root"
 cmake --install "$build" --prefix "$root" --strip >/dev/null
-for file in boot-loader-veltra.exe veltra-load.exe veltra-records.exe libpq.dll boot-loader-veltra.ico \
+windows=(boot-loader-veltra.exe veltra-station.exe)
+for file in "${windows[@]}" veltra-load.exe veltra-records.exe libpq.dll boot-loader-veltra.ico \
   platforms/qwindows.dll; do
   [[ -f $root/$file ]] || fail "the install has no $file"
 done
@@ -72,8 +75,10 @@ for entry in range(count):
 PYTHON
 }
 ./scripts/install-deps.sh python3
-carries_icon "$root/boot-loader-veltra.ico" "$root/boot-loader-veltra.exe" ||
-  fail "boot-loader-veltra.exe does not carry the program's icon (cmake/WindowsProgramIcon.cmake)"
+for program in "${windows[@]}"; do
+  carries_icon "$root/boot-loader-veltra.ico" "$root/$program" ||
+    fail "$program does not carry the program's icon: veltra_windows_program_icon (cmake/WindowsProgramIcon.cmake) was not called for it"
+done
 
 # ---- Stripped, and every imported DLL shipped or Windows' own -----------------
 # Windows looks for a program's DLLs in the program's folder, and a plugin's

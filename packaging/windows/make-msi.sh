@@ -3,8 +3,8 @@
 #
 #   make-msi.sh ROOT VERSION OUT.msi
 #
-# ROOT is what `cmake --install` put there (the two programs, their DLLs and
-# plugins, the icon). Every file of it is installed into
+# ROOT is what `cmake --install` put there (the two windows, the command-line
+# programs, their DLLs and plugins, the icon). Every file of it is installed into
 # "C:\Program Files\Boot Loader Veltra", in the same folders; wixl-heat lists
 # them as components, and boot-loader-veltra.wxs beside this script adds the
 # product, the Start-menu entry and the icon. scripts/windows-package.sh calls
@@ -27,7 +27,7 @@ if [[ ! $version =~ ^[0-9]+(\.[0-9]+){1,3}$ ]]; then
 fi
 IFS=. read -r major minor build _ <<<"$version"
 next_build=$major.$minor.$((${build:-0} + 1))
-for file in boot-loader-veltra.exe veltra-load.exe boot-loader-veltra.ico; do
+for file in boot-loader-veltra.exe veltra-station.exe veltra-load.exe boot-loader-veltra.ico; do
   if [[ ! -f $root/$file ]]; then
     echo "make-msi.sh: $root has no $file" >&2
     exit 1
