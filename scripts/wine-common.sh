@@ -45,11 +45,24 @@ end_wine_server() {
   timeout "$seconds" wineserver -w || fail "the Wine server of $WINEPREFIX did not end within $seconds s even when killed"
 }
 
+#   send_keys ID KEY...
+#
+# KEYs (xdotool's names: F5, shift+F5, Return) sent to the X window ID
+# itself: the keyboard's focus may be elsewhere by then (a box of the
+# program, the pointer over another window when no window manager runs).
+# Wine takes the keys of a window that has no focus. (xdotool's remark on a
+# focus at the pointer's root, as Xvfb without a window manager has it, is
+# left unsaid.)
+send_keys() {
+  local window=$1
+  shift
+  timeout 10 xdotool key --window "$window" "$@" 2>/dev/null
+}
+
 #   close_window ID
 #
-# Alt+F4, as an operator closes a window, sent to the X window ID itself:
-# the keyboard's focus may be elsewhere by then (a box of the program, the
-# pointer over another window when no window manager runs). Wine takes the
-# keys of a window that has no focus. (xdotool's remark on a focus at the
-# pointer's root, as Xvfb without a window manager has it, is left unsaid.)
-close_window() { timeout 10 xdotool key --window "$1" alt+F4 2>/dev/null; }
+# Alt+F4, as an operator closes a window, sent to the window ID (send_keys).
+# A window that Wine does not leave to a window manager (Managed=N) is gone
+# as soon as Alt+F4 is down, and xdotool then fails to send the keys'
+# release to it: a window that is gone by then counts as closed.
+close_window() { send_keys "$1" alt+F4 || ! timeout 10 xdotool getwindowname "$1" >/dev/null 2>&1; }

@@ -289,8 +289,9 @@ run_window() {
     timeout 30 import -window "$window_id" "$shot" || fail "no screenshot of the window"
   fi
 
-  # Closed as an operator closes it.
-  xdo key alt+F4
+  # Closed as an operator closes it, with Alt+F4 sent to the window itself
+  # (close_window): the focus is wherever the pointer last rested.
+  close_window "$window_id" || fail "xdotool could not send Alt+F4 to the window"
   wait_until 30 "the window closing on Alt+F4" no_visible_window '^Boot Loader Veltra$'
   local deadline=$((SECONDS + 30)) code=0
   while kill -0 "$window_pid" 2>/dev/null; do

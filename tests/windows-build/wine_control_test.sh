@@ -7,11 +7,12 @@
 #     one that a program keeps running until it is killed, and one that not
 #     even wineserver -k ends (then it fails), each a fake wineserver, the
 #     whole under a generous bound that only a hang reaches;
-#   - close_window sends Alt+F4 to the window named, not to the one that
-#     has the keyboard's focus: two xev windows on a virtual X server, the
-#     focus on the other one;
+#   - close_window and send_keys send their keys, modifier and all, to the
+#     window named, not to the one that has the keyboard's focus: two xev
+#     windows on a virtual X server, the focus on the other one;
 #   - the install check waits for no Wine server and sends no key but
-#     through them.
+#     through them; the window's own run under Wine (wine-window.sh) sends
+#     no Alt+F4 but through close_window.
 # shellcheck source=tests/windows-build/testing.sh
 source "$(dirname "$0")/testing.sh"
 "$project/scripts/install-deps.sh" xvfb xdotool x11-utils
@@ -86,25 +87,47 @@ done
 [[ -n $target && -n $other ]] || fail "the two xev windows did not appear"
 timeout 10 xdotool windowfocus --sync "$other"
 
-got_f4() { grep -q 'KeyPress event.*' "$1" && grep -q '(keysym 0xffc1, F4)' "$1"; }
-closed_the_window_named() {
+# got KEYS KEY: xev saw KEY pressed (its keysym's name, as xev prints it).
+got() { grep -q "KeyPress event" "$1" && grep -qF ", $2)," "$1"; }
+# reaches_the_window_named MODIFIER KEY COMMAND...: COMMAND, with the focus
+# on the other window, brings MODIFIER and KEY to the target, and KEY not
+# to the other window. Each case has a key of its own, so the windows' logs
+# need no clearing between cases.
+reaches_the_window_named() {
+  local modifier=$1 key=$2 i
+  shift 2
   [[ $(timeout 10 xdotool getwindowfocus) == "$other" ]] || return 1
-  close_window "$target" || return 1
-  local i
+  "$@" || return 1
   for ((i = 0; i < 100; i++)); do
-    got_f4 "$scratch/target.keys" && break
+    got "$scratch/target.keys" "$key" && break
     sleep 0.1
   done
-  got_f4 "$scratch/target.keys" && grep -q 'Alt_L' "$scratch/target.keys" && ! got_f4 "$scratch/other.keys"
+  got "$scratch/target.keys" "$key" && got "$scratch/target.keys" "$modifier" && ! got "$scratch/other.keys" "$key"
 }
-expect "close_window: Alt+F4 reaches the window named, not the one with the focus" closed_the_window_named
+# what | the modifier | the key | the call
+sends=(
+  "close_window: Alt+F4|Alt_L|F4|close_window"
+  "send_keys shift+F5: Shift+F5|Shift_L|F5|send_keys shift+F5"
+)
+for row in "${sends[@]}"; do
+  IFS='|' read -r what modifier key call <<<"$row"
+  read -r -a call <<<"$call"
+  # The window comes right after the helper's name.
+  expect "$what reaches the window named, not the one with the focus" \
+    reaches_the_window_named "$modifier" "$key" "${call[0]}" "$target" "${call[@]:1}"
+done
 
 # ---- The install check uses them ---------------------------------------------------
 # Every wait for a Wine server and every key of the scripts that run the
 # installed and the built programs.
 no_unbounded_wait() { ! grep -nE '^[^#]*wineserver -w' "$@"; }
 no_key_to_the_focus() { ! grep -nE '^[^#]*xdotool key( |$)' "$@"; }
+# wine-window.sh types into the file dialog under the pointer, through its
+# own xdo; only Alt+F4 must go to the window named.
+no_alt_f4_to_the_focus() { ! grep -niE '^[^#]*(xdotool|xdo) key[^#]*alt\+F4' "$@"; }
 scripts=("$project/scripts/windows-install-check.sh" "$project/scripts/windows-tests.sh")
 expect "no wineserver -w without a bound in the install check or the Windows tests" no_unbounded_wait "${scripts[@]}"
 expect "no key of the install check to whichever window has the focus" no_key_to_the_focus "${scripts[@]}"
+expect "no Alt+F4 of the Wine scripts to whichever window has the focus" no_alt_f4_to_the_focus \
+  "${scripts[@]}" "$project/scripts/wine-window.sh"
 finish
