@@ -10,8 +10,10 @@
 #   1. a fresh prefix (build/windows/install-prefix) whose registry maps COM1
 #      to the path where the Linux simulator publishes its pseudo-terminal;
 #   2. msiexec /i, quiet: every file of the package folder in
-#      "C:\Program Files\Boot Loader Veltra", the Start-menu entry, the entry
-#      in the list of installed programs (name, version, publisher, icon);
+#      "C:\Program Files\Boot Loader Veltra", the two Start-menu entries
+#      ("Boot Loader Veltra" and "Boot Loader Veltra Station", each leading
+#      to its window), the entry in the list of installed programs (name,
+#      version, publisher, icon);
 #   3. the installed window starts and shows itself on a virtual X server
 #      (screenshot: build/windows/package/installed-window.png), and ends
 #      with exit code 0 when closed with Alt+F4;
@@ -19,11 +21,16 @@
 #      load libpq.dll), then a download of a 3000-byte file with veltra-load.exe
 #      through COM1 to the simulated device, which must then hold the file,
 #      padded to whole blocks;
-#   5. scripts/wine-window.sh on the installed folder: a download through the
+#   5. the installed station window, driven by mouse and keyboard: the
+#      firmware file typed into its field, COM1 added to its ports, F5; the
+#      simulated device must then hold the file; Shift+F5, then Alt+F4 (the
+#      question of lines still running answered Yes) must end it with exit
+#      code 0 (screenshot: build/windows/package/installed-station.png);
+#   6. scripts/wine-window.sh on the installed folder: a download through the
 #      installed window, driven by mouse and keyboard, at 100 % and 150 %;
-#   6. msiexec /x, quiet: no file, folder, Start-menu entry or registration
+#   7. msiexec /x, quiet: no file, folder, Start-menu entry or registration
 #      left;
-#   7. upgrades: an MSI of the same version rebuilt (another product code)
+#   8. upgrades: an MSI of the same version rebuilt (another product code)
 #      and then one of the next version each replace the installed one; the
 #      first MSI then refuses to go over the newer; removing the newer leaves
 #      nothing. The two come from the package folder through
@@ -37,7 +44,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
 
+# screen_at_failure: where a failure keeps the whole screen, while a window
+# is on it ("" for none).
+screen_at_failure=""
 fail() {
+  if [[ -n $screen_at_failure ]]; then
+    timeout 30 import -window root "$screen_at_failure" 2>/dev/null &&
+      echo "windows-install-check.sh: the screen at the failure: $screen_at_failure" >&2
+  fi
   echo "windows-install-check.sh: FAILED: $*" >&2
   exit 1
 }
@@ -101,6 +115,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 sim_pid="" xvfb_pid="" window_pid=""
 cleanup() {
+  screen_at_failure=
   if [[ -n $window_pid ]]; then kill -KILL "$window_pid" 2>/dev/null || true; fi
   wineserver -k 2>/dev/null || true
   if [[ -n $sim_pid ]]; then kill -TERM "$sim_pid" 2>/dev/null || true; fi
@@ -147,11 +162,18 @@ uninstall_entries() {
       END { flush() }'
 }
 
-# The Start-menu entry, for all users or for the user (Wine puts it there).
+# The Start-menu entries named NAME.lnk (a pattern; by default any of the
+# program's), for all users or for the user (Wine puts them there).
 shortcuts() {
   find "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu" \
-    "$prefix/drive_c/users" -name 'Boot Loader Veltra.lnk' 2>/dev/null || true
+    "$prefix/drive_c/users" -name "${1:-Boot Loader Veltra*}.lnk" 2>/dev/null || true
 }
+
+# The Start-menu entry of each window: its name | the program it must lead to.
+start_menu=(
+  "Boot Loader Veltra|boot-loader-veltra.exe"
+  "Boot Loader Veltra Station|veltra-station.exe"
+)
 
 # The one installed product is VERSION, with its files, entry and icon.
 check_installed() {
@@ -164,11 +186,16 @@ check_installed() {
     cmp -s -- "$root/$file" "$installed/$file" || fail "$installed_win\\$file differs from the package's"
   done < <(cd "$root" && find . -type f -printf '%P\0')
 
-  shortcut=$(shortcuts)
-  [[ -n $shortcut ]] || fail "no Start-menu entry Boot Loader Veltra.lnk"
-  strings -e l "$shortcut" | grep -qi 'Boot Loader Veltra\\boot-loader-veltra\.exe' ||
-    strings "$shortcut" | grep -qi 'Boot Loader Veltra\\boot-loader-veltra\.exe' ||
-    fail "the Start-menu entry $shortcut does not lead to boot-loader-veltra.exe"
+  local entry name program target
+  for entry in "${start_menu[@]}"; do
+    IFS='|' read -r name program <<<"$entry"
+    shortcut=$(shortcuts "$name")
+    [[ -n $shortcut ]] || fail "no Start-menu entry $name.lnk"
+    [[ $(wc -l <<<"$shortcut") == 1 ]] || fail "more than one Start-menu entry $name.lnk: $shortcut"
+    target="Boot Loader Veltra\\$program"
+    strings -e l "$shortcut" | grep -qiF "$target" || strings "$shortcut" | grep -qiF "$target" ||
+      fail "the Start-menu entry $shortcut does not lead to $program"
+  done
 
   entries=$(uninstall_entries)
   [[ $entries == "$expected_version"$'\t'"Boot Loader Veltra developers" ]] ||
@@ -183,7 +210,7 @@ check_installed() {
 
 check_removed() {
   [[ ! -e $installed ]] || fail "$installed_win is still there: $(cd "$installed" && find . | head -n 5 | tr '\n' ' ')"
-  [[ -z $(shortcuts) ]] || fail "the Start-menu entry is still there: $(shortcuts)"
+  [[ -z $(shortcuts) ]] || fail "a Start-menu entry is still there: $(shortcuts)"
   local entries
   entries=$(uninstall_entries)
   [[ -z $entries ]] || fail "the list of installed programs still holds Boot Loader Veltra: $entries"
@@ -198,7 +225,8 @@ check_removed() {
 # first program of a server, draws every window of that server, and without
 # a display at its start it draws none.
 source "$project/scripts/wine-common.sh"
-start_virtual_display "$work/xvfb.log" 1024x768x24
+# Room for the station window (1280 x 800 and Wine's frame) whole.
+start_virtual_display "$work/xvfb.log" 1600x1200x24
 
 wineboot --init >>"$work/wine.log" 2>&1 || fail "wineboot could not make a prefix in $prefix"
 add_wine_fonts "$prefix"
@@ -213,7 +241,7 @@ passed "fresh Wine prefix $prefix, COM1 at $com1"
 msiexec_ok /i "$msi" "$work/install.log"
 passed "msiexec /i $(basename "$msi")"
 check_installed "$version"
-passed "installed: the package's files in $installed_win, the Start-menu entry, Boot Loader Veltra $version in the list of installed programs with its icon"
+passed "installed: the package's files in $installed_win, the Start-menu entries of both windows, Boot Loader Veltra $version in the list of installed programs with its icon"
 
 # ---- 3. The installed window ---------------------------------------------------------
 
@@ -280,7 +308,99 @@ cmp -s "$work/expected.bin" "$saved" ||
   fail "the device holds other bytes than the file ($saved against $work/expected.bin)"
 passed "veltra-load.exe --port COM1: $size bytes: '$closing', the device holds the file"
 
-# ---- 5. The installed window at work ---------------------------------------------------
+# ---- 5. The installed station window at work -------------------------------------------
+# As an operator sets up a line of one port: the firmware file typed into its
+# field, COM1 added by name (which only ticks it if the list has it), F5. The
+# device is flashed once the simulator has accepted the file's last block;
+# Shift+F5 stops the line and Alt+F4 closes the window, Yes given to the
+# question that comes while a line is still ending. The prefix is fresh: no
+# settings of an earlier run fill the fields.
+station_title='^Boot Loader Veltra Station$'
+station_shot=$package/installed-station.png
+rm -f -- "$station_shot" "$package/installed-station-failure.png"
+firmware=$work/station.bin saved=$work/station-loaded.bin
+size=1000
+head -c "$size" /dev/urandom >"$firmware"
+expected_bytes=$(((size / 64 + 1) * 64))
+{
+  cat "$firmware"
+  head -c "$((expected_bytes - size))" /dev/zero | tr '\0' '\377'
+} >"$work/station-expected.bin"
+exec {from_sim}< <(exec "$sim" --link "$com1" --save "$saved" 2>&1)
+sim_pid=$!
+line=""
+if ! IFS= read -r -t 30 -u "$from_sim" line || [[ $line != *"Ctrl-C ends"* || ! -L $com1 ]]; then
+  fail "the simulator did not publish $com1 for the station: ${line:-it said nothing}"
+fi
+cat <&"$from_sim" >"$work/station-sim.log" &
+exec {from_sim}<&-
+
+station_shown() { xdotool search --onlyvisible --name "$station_title" >/dev/null 2>&1; }
+wine "$installed_win\\veltra-station.exe" >"$work/station.log" 2>&1 &
+window_pid=$!
+screen_at_failure=$package/installed-station-failure.png
+wait_until 90 "the installed station window appearing" station_shown
+station_id=$(xdotool search --onlyvisible --name "$station_title" | head -n 1)
+# The client area: 1280 x 800 at 96 dpi inside Wine's frame, whose border
+# is as wide on every side and whose caption is at the top.
+client_w=1280 client_h=800
+eval "$(timeout 10 xdotool getwindowgeometry --shell "$station_id")"
+border=$(((WIDTH - client_w) / 2))
+((border >= 0 && border <= 20 && HEIGHT - client_h - border >= 0)) ||
+  fail "the station window is ${WIDTH}x$HEIGHT on the screen, which holds no client area of ${client_w}x$client_h"
+client_x=$((X + border)) client_y=$((Y + HEIGHT - client_h - border))
+# type_at X Y TEXT: TEXT typed into the field at (X, Y) of the client area,
+# clicked first. Without a window manager the keys go to the window under
+# the pointer, which stays on the field (xdotool's typing to a named window
+# loses the Shift of "Z:" under Wine).
+type_at() {
+  timeout 10 xdotool mousemove --sync "$((client_x + $1))" "$((client_y + $2))" click 1 2>/dev/null ||
+    fail "xdotool could not click the station window at ($1, $2)"
+  sleep 0.3 # the field takes the focus
+  timeout 30 xdotool type --delay 20 "$3" 2>/dev/null || fail "xdotool could not type '$3'"
+}
+firmware_win=$(timeout 60 winepath -w "$firmware" 2>/dev/null) || true
+[[ $firmware_win == ?:* ]] || fail "winepath gave no Windows path for $firmware"
+# The fields' places in the setup panel at 96 dpi, at the left of their rows.
+type_at 200 32 "$firmware_win" # Firmware file
+type_at 180 383 "COM1:"        # Add a port
+send_keys "$station_id" Return || fail "xdotool could not press Enter in the station window"
+send_keys "$station_id" F5 || fail "xdotool could not press F5 in the station window"
+
+blocks=$((expected_bytes / 64))
+flashed() { grep -Eq "^block +$blocks marker [0-9A-F]{2} accepted" "$work/station-sim.log"; }
+wait_until 60 "the device taking the file's last block (block $blocks) from the station" flashed
+sleep 1 # the tile's next repaint
+timeout 30 import -window "$station_id" "$station_shot" || fail "no screenshot of the installed station window"
+send_keys "$station_id" shift+F5 || fail "xdotool could not press Shift+F5 in the station window"
+sleep 0.5
+close_window "$station_id" || fail "xdotool could not send Alt+F4 to the station window"
+# The question, when a line is still ending: a second window of the same title.
+question() {
+  timeout 10 xdotool search --onlyvisible --name "$station_title" 2>/dev/null | grep -vx "$station_id" | head -n 1
+}
+answered=no deadline=$((SECONDS + 30))
+until process_ended "$window_pid"; do
+  ((SECONDS < deadline)) || fail "the station program did not end within 30 s of Alt+F4"
+  if [[ $answered == no ]] && box=$(question) && [[ -n $box ]]; then
+    send_keys "$box" y || fail "xdotool could not answer the station's question"
+    answered=yes
+  fi
+  sleep 0.2
+done
+status=0
+wait "$window_pid" || status=$?
+window_pid="" screen_at_failure=""
+((status == 0)) || fail "the installed station ended with exit code $status: $(tail -n 5 "$work/station.log")"
+kill -TERM "$sim_pid" 2>/dev/null || true
+wait_until 10 "the simulator ending" process_ended "$sim_pid"
+sim_pid=""
+[[ -f $saved ]] || fail "the simulator saved nothing ($work/station-sim.log)"
+cmp -s "$work/station-expected.bin" "$saved" ||
+  fail "the device holds other bytes than the file the station flashed ($saved against $work/station-expected.bin)"
+passed "the installed station flashed $size bytes through COM1 on F5, stopped on Shift+F5, closed on Alt+F4 (question answered: $answered) with exit code 0; screenshot $station_shot"
+
+# ---- 6. The installed window at work ---------------------------------------------------
 # A download through the installed window as an operator makes it, by mouse
 # and keyboard, at 100 % and at 150 %: the installed folder alone (without
 # the test DLLs and plugins of the build's bin/) carries the whole window,
@@ -290,12 +410,12 @@ passed "veltra-load.exe --port COM1: $size bytes: '$closing', the device holds t
   fail "the installed window's download (scripts/wine-window.sh): $(tail -n 3 "$work/wine-window.log")"
 passed "the installed window loaded a file through COM1 at 100 % and 150 % (scripts/wine-window.sh)"
 
-# ---- 6. Uninstall -------------------------------------------------------------------------
+# ---- 7. Uninstall -------------------------------------------------------------------------
 msiexec_ok /x "$msi" "$work/uninstall.log"
 check_removed
 passed "msiexec /x: no file, Start-menu entry or registration left"
 
-# ---- 7. Upgrades ---------------------------------------------------------------------------
+# ---- 8. Upgrades ---------------------------------------------------------------------------
 msiexec_ok /i "$msi" "$work/upgrade-1.log"
 msiexec_ok /i "$work/rebuilt.msi" "$work/upgrade-2.log"
 check_installed "$version"

@@ -150,7 +150,8 @@ unset VELTRA_TEST_PG VELTRA_TEST_PG_ADMIN VELTRA_TEST_PG_CTL VELTRA_TEST_PG_REQU
 
 # ---- What an operator installs: the MSI and the zip, and the MSI proved ------------
 # In a fresh prefix of its own: installed, its window started, its
-# veltra-load.exe and its window each used for a download, then removed.
+# veltra-load.exe, its station window and its window each used for a
+# download, then removed.
 ./scripts/windows-package.sh
 step_done "installer and zip made"
 ./scripts/windows-install-check.sh
