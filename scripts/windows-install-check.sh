@@ -276,33 +276,46 @@ said=$(wine "$installed_win\\veltra-records.exe" --version 2>>"$work/wine.log" |
   fail "veltra-records.exe --version said '$said' with exit code $status"
 passed "veltra-records.exe --version: $said"
 
+# A random file of SIZE bytes at FILE, and at EXPECTED what the device holds
+# once it has taken it: whole 64-byte blocks, the file, then 0xFF to the end
+# of the closing block (a file of whole blocks gets one more, blank).
+make_firmware() {
+  local file=$1 size=$2 expected=$3 blocks_bytes
+  blocks_bytes=$(((size / 64 + 1) * 64))
+  head -c "$size" /dev/urandom >"$file"
+  {
+    cat "$file"
+    head -c "$((blocks_bytes - size))" /dev/zero | tr '\0' '\377'
+  } >"$expected"
+}
+
+# The simulated device's loader on COM1, saving what it is sent to SAVED and
+# its lines to LOG; sim_pid names it.
+start_simulator() {
+  local saved=$1 log=$2 line="" from_sim
+  exec {from_sim}< <(exec "$sim" --link "$com1" --save "$saved" 2>&1)
+  sim_pid=$!
+  if ! IFS= read -r -t 30 -u "$from_sim" line || [[ $line != *"Ctrl-C ends"* || ! -L $com1 ]]; then
+    fail "the simulator did not publish $com1: ${line:-it said nothing}"
+  fi
+  cat <&"$from_sim" >"$log" &
+  exec {from_sim}<&-
+}
+
 firmware=$work/firmware.bin saved=$work/loaded.bin
 size=3000
-head -c "$size" /dev/urandom >"$firmware"
-exec {from_sim}< <(exec "$sim" --link "$com1" --save "$saved" 2>&1)
-sim_pid=$!
-line=""
-if ! IFS= read -r -t 30 -u "$from_sim" line || [[ $line != *"Ctrl-C ends"* || ! -L $com1 ]]; then
-  fail "the simulator did not publish $com1: ${line:-it said nothing}"
-fi
-cat <&"$from_sim" >"$work/sim.log" &
-exec {from_sim}<&-
+expected_bytes=$(((size / 64 + 1) * 64))
+make_firmware "$firmware" "$size" "$work/expected.bin"
+start_simulator "$saved" "$work/sim.log"
 status=0
 wine "$load" --port COM1: "$(winepath -w "$firmware" 2>/dev/null)" >"$work/load.out" 2>"$work/load.err" || status=$?
 kill -TERM "$sim_pid" 2>/dev/null || true
 wait_until 10 "the simulator ending" process_ended "$sim_pid"
 sim_pid=""
-# Whole 64-byte blocks: the file, then 0xFF to the end of the closing block
-# (a file of whole blocks gets one more, blank).
-expected_bytes=$(((size / 64 + 1) * 64))
 closing=$(tr -d '\r' <"$work/load.out" | awk 'NF { last = $0 } END { print last }')
 ((status == 0)) || fail "veltra-load.exe ended with exit code $status: $closing $(tail -n 3 "$work/load.err")"
 [[ $closing == "Successful - $expected_bytes Bytes" ]] ||
   fail "veltra-load.exe closed with '$closing', not 'Successful - $expected_bytes Bytes'"
-{
-  cat "$firmware"
-  head -c "$((expected_bytes - size))" /dev/zero | tr '\0' '\377'
-} >"$work/expected.bin"
 [[ -f $saved ]] || fail "the simulator saved nothing ($work/sim.log)"
 cmp -s "$work/expected.bin" "$saved" ||
   fail "the device holds other bytes than the file ($saved against $work/expected.bin)"
@@ -320,20 +333,9 @@ station_shot=$package/installed-station.png
 rm -f -- "$station_shot" "$package/installed-station-failure.png"
 firmware=$work/station.bin saved=$work/station-loaded.bin
 size=1000
-head -c "$size" /dev/urandom >"$firmware"
 expected_bytes=$(((size / 64 + 1) * 64))
-{
-  cat "$firmware"
-  head -c "$((expected_bytes - size))" /dev/zero | tr '\0' '\377'
-} >"$work/station-expected.bin"
-exec {from_sim}< <(exec "$sim" --link "$com1" --save "$saved" 2>&1)
-sim_pid=$!
-line=""
-if ! IFS= read -r -t 30 -u "$from_sim" line || [[ $line != *"Ctrl-C ends"* || ! -L $com1 ]]; then
-  fail "the simulator did not publish $com1 for the station: ${line:-it said nothing}"
-fi
-cat <&"$from_sim" >"$work/station-sim.log" &
-exec {from_sim}<&-
+make_firmware "$firmware" "$size" "$work/station-expected.bin"
+start_simulator "$saved" "$work/station-sim.log"
 
 station_shown() { xdotool search --onlyvisible --name "$station_title" >/dev/null 2>&1; }
 wine "$installed_win\\veltra-station.exe" >"$work/station.log" 2>&1 &
