@@ -166,8 +166,7 @@ void LineView::LineBroke(const std::string& what) { Complain(what); }
 
 void LineView::ShowMessage(const Message& message) {
     Activity();
-    const std::string text = OneLine(message.text);
-    const std::string line = message.caption.empty() ? text : message.caption + ": " + text;
+    const std::string line = BoxLine(message);
     if (holding_) {
         held_.push_back(line);
         return;
@@ -178,7 +177,7 @@ void LineView::ShowMessage(const Message& message) {
 bool LineView::AskRetry(const std::string& text) {
     Activity();
     // Nobody stands at the window to answer: the wait the line allowed is over.
-    Complain(OneLine(text) + " \xE2\x80\x94 no");
+    Complain(UnansweredRetry(text));
     return false;
 }
 

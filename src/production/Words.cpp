@@ -12,6 +12,13 @@ std::string TrimEnd(std::string text) {
 
 }  // namespace
 
+std::string BoxLine(const Message& message) {
+    const std::string text = OneLine(message.text);
+    return message.caption.empty() ? text : message.caption + ": " + text;
+}
+
+std::string UnansweredRetry(const std::string& text) { return OneLine(text) + " \xE2\x80\x94 no"; }
+
 std::string OneLine(const std::string& text) {
     std::string line;
     bool pendingBreak = false;

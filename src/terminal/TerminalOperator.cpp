@@ -97,8 +97,7 @@ void TerminalOperator::Activity() {
 
 void TerminalOperator::ShowMessage(const Message& message) {
     Activity();
-    const std::string text = OneLine(message.text);
-    const std::string line = message.caption.empty() ? text : message.caption + ": " + text;
+    const std::string line = production::BoxLine(message);
     if (holdMessages_) {
         heldMessages_.push_back(line);
         return;
@@ -119,7 +118,7 @@ void TerminalOperator::ShowHeldMessages() {
 bool TerminalOperator::AskRetry(const std::string& text) {
     Activity();
     // A script cannot answer: the wait the command line allowed is over.
-    Complain(OneLine(text) + " \xE2\x80\x94 no");
+    Complain(production::UnansweredRetry(text));
     return false;
 }
 
