@@ -34,8 +34,14 @@ if [[ -z ${WINEPREFIX:-} || ! -f $WINEPREFIX/system.reg ]]; then
   exit 2
 fi
 
-peer_pid="" drain_pid=""
+peer_pid="" drain_pid="" wine_pid="" tail_pid="" output=""
 end_peer() {
+  # A test stopped from outside (ctest's timeout) takes its program along.
+  if [[ -n $wine_pid ]]; then kill -TERM "$wine_pid" 2>/dev/null || true; fi
+  if [[ -n $tail_pid ]]; then
+    wait "$tail_pid" 2>/dev/null || true
+  fi
+  if [[ -n $output ]]; then rm -f -- "$output"; fi
   if [[ -n $peer_pid ]]; then
     kill -TERM "$peer_pid" 2>/dev/null || true
     wait "$peer_pid" 2>/dev/null || true
@@ -67,6 +73,18 @@ if [[ -n $peer ]]; then
   exec {from_peer}<&-
 fi
 
+# The program's output goes to ctest through a file, followed while the
+# program runs. The first program of a Wine server to make a window starts
+# Wine's desktop process (explorer.exe) with that program's standard error,
+# and the desktop process lives on while any other program uses the desktop:
+# handed ctest's pipe, it kept a test that had ended running until its
+# timeout. Handed the file, it holds nothing anyone waits on.
+output=$(mktemp)
+wine "$@" <&0 >"$output" 2>&1 &
+wine_pid=$!
+tail -n +1 -f --pid="$wine_pid" -- "$output" &
+tail_pid=$!
 status=0
-wine "$@" || status=$?
+wait "$wine_pid" || status=$?
+wine_pid=""
 exit "$status"
