@@ -13,7 +13,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr char kLeases[] = "leases.json";
-constexpr char kLock[] = "outbox.lock";
 constexpr std::size_t kHolderDigits = 16;
 
 // A holder's ID names a file: only IDs as NewHolder makes them are ever
@@ -178,7 +177,7 @@ bool LeaseBook::Open(const Outbox& outbox, std::string& reason) {
     std::string why;
     const std::string holder = NewHolder();
     if (holderLock_.Open(HolderPath(holder), true, why) != FileLock::Opening::Opened || !holderLock_.TryLock() ||
-        lock_.Open(PathIn(dir_, kLock), true, why) != FileLock::Opening::Opened) {
+        lock_.Open(PathIn(dir_, kOutboxLock), true, why) != FileLock::Opening::Opened) {
         reason = "The outbox " + dir_ + " cannot be written: " + why;
         holderLock_.Close();
         veltra::platform::RemoveQuietly(HolderPath(holder));

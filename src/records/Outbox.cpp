@@ -17,7 +17,6 @@ using Json = nlohmann::json;
 
 constexpr char kJournal[] = "journal.jsonl";
 constexpr char kConfirmed[] = "confirmed.json";
-constexpr char kLock[] = "outbox.lock";
 constexpr char kSendingLock[] = "sending.lock";
 
 // The journal is read backwards from its end in pieces that start at this
@@ -223,7 +222,7 @@ bool Outbox::Open(const std::string& dir, const std::string& station, std::strin
         reason = "The outbox " + dir + " cannot be made: " + why;
         return false;
     }
-    if (lock_.Open(PathIn(dir, kLock), true, why) != FileLock::Opening::Opened) {
+    if (lock_.Open(PathIn(dir, kOutboxLock), true, why) != FileLock::Opening::Opened) {
         reason = cannotWrite + why;
         return false;
     }

@@ -9,6 +9,10 @@
 
 namespace veltra::records {
 
+// The outbox folder's lock file: the Outbox and the LeaseBook of every
+// program that shares the folder take it in turn.
+inline constexpr char kOutboxLock[] = "outbox.lock";
+
 // The path of `name` in `dir`.
 std::string PathIn(const std::string& dir, const std::string& name);
 

@@ -21,7 +21,7 @@ std::string Rate(double bytesPerSecond) {
 }
 
 // m:ss, or h:mm:ss from an hour up.
-std::string Clock(double seconds) {
+std::string ClockText(double seconds) {
     const auto whole = static_cast<long long>(std::ceil(seconds));
     const long long h = whole / 3600;
     const long long m = whole / 60 % 60;
@@ -63,7 +63,7 @@ std::string Bar(std::int64_t& done, std::int64_t& total, const std::string& unit
 std::string RecordsLine(std::int64_t done, std::int64_t total, const std::string& what, double secondsLeft) {
     std::string line = Bar(done, total, "records " + what);
     line += "  ";
-    line += secondsLeft >= 0.0 ? Clock(secondsLeft) : std::string("--:--");
+    line += secondsLeft >= 0.0 ? ClockText(secondsLeft) : std::string("--:--");
     line += " left";
     return line;
 }
@@ -76,7 +76,7 @@ std::string ProgressLine(std::int64_t done, std::int64_t total, std::chrono::dur
         line += "  ";
         line += Rate(rate);
         line += "  ";
-        line += Clock(static_cast<double>(total - done) / rate);
+        line += ClockText(static_cast<double>(total - done) / rate);
         line += " left";
     } else {
         line += "  -- B/s  --:-- left";

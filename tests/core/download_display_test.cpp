@@ -58,7 +58,7 @@ private:
 
 std::string Shown(const ByteString& frame) { return "traffic " + HexForm(frame) + "\r\n\r\n" + CleanStr(frame); }
 
-struct Case {
+struct DisplayCase {
     const char* what;
     std::size_t fileSize;
     int refuseBlock;
@@ -68,7 +68,7 @@ struct Case {
 
 TEST(DownloadDisplay, EachBlockIsShownOnceInOrder) {
     const std::string accepted = "reply 55 70 41 D ,";
-    const Case cases[] = {
+    const DisplayCase cases[] = {
         {"three blocks", 150, 0,
          {"status Downloading", accepted, "F1", "progress 64", accepted, "F2", "progress 128", accepted, "F3",
           "progress 150", "status Successful - 192 Bytes"}},
@@ -82,7 +82,7 @@ TEST(DownloadDisplay, EachBlockIsShownOnceInOrder) {
     };
     const fs::path dir = fs::temp_directory_path() / ("veltra-display-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    for (const Case& c : cases) {
+    for (const DisplayCase& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = dir / "dev.bin";
         std::ofstream(path, std::ios::binary) << std::string(c.fileSize, '\x5A');

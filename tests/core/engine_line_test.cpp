@@ -34,7 +34,7 @@ using testing::WaitAfter;
 using testing::ReplugLine;
 using testing::WithoutTimes;
 
-constexpr auto kPatience = testing::kLinePatience;
+using testing::kLinePatience;
 constexpr char kTakenOff1[] = "wait: Waiting for device 1 to be taken off the line";
 constexpr char kBack[] = "say: port back as ";
 
@@ -74,7 +74,7 @@ protected:
 TEST_F(DownloadLineLoss, PortThatDoesNotComeBackEndsTheLineButLeavesTheDeviceASuccess) {
     LineSetup setup(Options(0s), firmware_, log_);
     EngineLine line(setup.Job(), adapter_.Name(), op_);
-    ASSERT_TRUE(op_.WaitFor(kTakenOff1, 1, kPatience));
+    ASSERT_TRUE(op_.WaitFor(kTakenOff1, 1, kLinePatience));
     adapter_.Pull();
     const PortLineResult result = line.Finish();
 
@@ -100,25 +100,25 @@ TEST_F(DownloadLineLoss, PortThatDoesNotComeBackEndsTheLineButLeavesTheDeviceASu
 TEST_F(DownloadLineLoss, DeviceStillOnThePortThatCameBackIsWaitedOffNotFlashedAgain) {
     LineSetup setup(Options(30s), firmware_, log_);
     EngineLine line(setup.Job(), adapter_.Name(), op_);
-    ASSERT_TRUE(op_.WaitFor(kTakenOff1, 1, kPatience));
+    ASSERT_TRUE(op_.WaitFor(kTakenOff1, 1, kLinePatience));
     adapter_.Pull();
-    ASSERT_TRUE(op_.WaitFor("wait: port gone, waiting up to 30 s for it to come back", 1, kPatience));
+    ASSERT_TRUE(op_.WaitFor("wait: port gone, waiting up to 30 s for it to come back", 1, kLinePatience));
     adapter_.Plug();
 
     // Back, the line waits for the device still there to be taken off; three
     // rounds of probes on the new adapter, every one answered, keep it
     // waiting, and the device takes none of them for a download.
-    ASSERT_TRUE(op_.WaitUntil([](const auto& events) { return !WaitAfter(events, kBack).empty(); }, kPatience));
+    ASSERT_TRUE(op_.WaitUntil([](const auto& events) { return !WaitAfter(events, kBack).empty(); }, kLinePatience));
     ASSERT_EQ(WaitAfter(op_.Events(), kBack), kTakenOff1);
-    ASSERT_TRUE(adapter_.Plugged()->WaitForReceived(3 * sim::LoaderDevice::kFrameSize, kPatience));
+    ASSERT_TRUE(adapter_.Plugged()->WaitForReceived(3 * sim::LoaderDevice::kFrameSize, kLinePatience));
     EXPECT_EQ(op_.Times("wait: Waiting for the next device"), 1) << "the device still there was taken for gone";
     ExpectFlashedOnce(*first_);
 
     devices_->Put(nullptr);
-    ASSERT_TRUE(op_.WaitFor("wait: Waiting for the next device", 2, kPatience));
+    ASSERT_TRUE(op_.WaitFor("wait: Waiting for the next device", 2, kLinePatience));
     const auto second = std::make_shared<sim::LoaderDevice>();
     devices_->Put(second);
-    ASSERT_TRUE(op_.WaitFor("wait: Waiting for device 2 to be taken off the line", 1, kPatience));
+    ASSERT_TRUE(op_.WaitFor("wait: Waiting for device 2 to be taken off the line", 1, kLinePatience));
     line.RequestStop();
     const PortLineResult result = line.Finish();
 

@@ -46,7 +46,7 @@ using testing::RecordingLineOperator;
 using testing::WaitAfter;
 using testing::WithoutTimes;
 
-constexpr auto kPatience = testing::kLinePatience;
+using testing::kLinePatience;
 constexpr std::uint32_t kChipIdAt = 0x48CD;
 constexpr std::size_t kChipIdLength = 12;
 const std::string kChipHex = LowerHex(sim::DefaultChipId());
@@ -92,9 +92,9 @@ TEST_F(RomLineLoss, BoardCutOffAfterItsIdWasReadIsFlashedWhenPutOnAgain) {
     LineSetup setup(RomLine(30s), image, log_);
     EngineLine line(setup.Job(), adapter.Name(), op_);
 
-    ASSERT_TRUE(adapter.Plugged()->WaitForReceived(kBeforeRecords + 4 * kRecordExchange, kPatience));
+    ASSERT_TRUE(adapter.Plugged()->WaitForReceived(kBeforeRecords + 4 * kRecordExchange, kLinePatience));
     adapter.Pull();
-    ASSERT_TRUE(op_.WaitFor("wait: port gone, waiting up to 30 s for it to come back", 1, kPatience))
+    ASSERT_TRUE(op_.WaitFor("wait: port gone, waiting up to 30 s for it to come back", 1, kLinePatience))
         << ::testing::PrintToString(op_.Events());
     ASSERT_EQ(op_.Ends().size(), 1u);
     const DeviceEnd cut = op_.Ends()[0];
@@ -108,15 +108,15 @@ TEST_F(RomLineLoss, BoardCutOffAfterItsIdWasReadIsFlashedWhenPutOnAgain) {
     // the same chip, reset into its bootloader, put on again.
     adapter.Plug();
     constexpr char kBack[] = "say: port back as ";
-    ASSERT_TRUE(op_.WaitUntil([&](const auto& events) { return !WaitAfter(events, kBack).empty(); }, kPatience));
+    ASSERT_TRUE(op_.WaitUntil([&](const auto& events) { return !WaitAfter(events, kBack).empty(); }, kLinePatience));
     ASSERT_EQ(WaitAfter(op_.Events(), kBack), "wait: Waiting for device 1 to be taken off the line");
     devices->Put(nullptr);
-    ASSERT_TRUE(op_.WaitFor("wait: Waiting for the next device", 2, kPatience));
+    ASSERT_TRUE(op_.WaitFor("wait: Waiting for the next device", 2, kLinePatience));
     auto again = std::make_shared<RomBootloaderDevice>();
     const int waits = op_.CountStarting("wait: ");
     devices->Put(again);
     // What the line waits for next: device 2 flashed, or the board it did not flash.
-    ASSERT_TRUE(op_.WaitForStart("wait: ", waits + 1, kPatience));
+    ASSERT_TRUE(op_.WaitForStart("wait: ", waits + 1, kLinePatience));
     line.RequestStop();
     const PortLineResult result = line.Finish();
 

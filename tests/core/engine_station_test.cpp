@@ -34,7 +34,7 @@ using testing::Padded;
 using testing::RecordingLineOperator;
 using testing::WithoutTimes;
 
-constexpr auto kPatience = testing::kLinePatience;
+using testing::kLinePatience;
 constexpr sim::DeviceOptions kPaced{.paceLine = true, .baud = 19200};
 constexpr std::size_t kFrame = sim::LoaderDevice::kFrameSize;
 
@@ -52,7 +52,7 @@ public:
     }
     bool WaitFor(std::size_t slot) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return ended_.count(slot) > 0; });
+        return changed_.wait_for(lock, kLinePatience, [&] { return ended_.count(slot) > 0; });
     }
 
 private:
@@ -104,20 +104,20 @@ TEST_F(EngineStation, AdapterPulledOnOnePortHoldsUpNothingOnTheOther) {
     Station station(setup.Job(), {adapterA.Name(), lineB->Path()}, {&opA, &opB});
     station.Start();
 
-    ASSERT_TRUE(opA.WaitFor("wait: Waiting for the next device", 1, kPatience));
-    ASSERT_TRUE(lineB->WaitForReceived(1 + 5 * kFrame, kPatience));
+    ASSERT_TRUE(opA.WaitFor("wait: Waiting for the next device", 1, kLinePatience));
+    ASSERT_TRUE(lineB->WaitForReceived(1 + 5 * kFrame, kLinePatience));
     adapterA.Pull();
-    ASSERT_TRUE(opA.WaitFor("wait: port gone, waiting up to 30 s for it to come back", 1, kPatience));
+    ASSERT_TRUE(opA.WaitFor("wait: port gone, waiting up to 30 s for it to come back", 1, kLinePatience));
     adapterA.Plug();
-    ASSERT_TRUE(opA.WaitForStart("say: port back as ", 1, kPatience));
+    ASSERT_TRUE(opA.WaitForStart("say: port back as ", 1, kLinePatience));
     ASSERT_TRUE(opB.Ends().empty()) << "port 1's download ended before port 0 came back: they did not overlap";
 
     // Port 0 goes on with its next device.
-    ASSERT_TRUE(opA.WaitFor("wait: Waiting for the next device", 2, kPatience));
+    ASSERT_TRUE(opA.WaitFor("wait: Waiting for the next device", 2, kLinePatience));
     auto deviceA = std::make_shared<sim::LoaderDevice>();
     devicesA->Put(deviceA);
-    ASSERT_TRUE(opA.WaitFor("wait: Waiting for device 1 to be taken off the line", 1, kPatience));
-    ASSERT_TRUE(opB.WaitFor("wait: Waiting for device 1 to be taken off the line", 1, kPatience));
+    ASSERT_TRUE(opA.WaitFor("wait: Waiting for device 1 to be taken off the line", 1, kLinePatience));
+    ASSERT_TRUE(opB.WaitFor("wait: Waiting for device 1 to be taken off the line", 1, kLinePatience));
     station.RequestStopAll();
     station.Wait();
 
@@ -169,7 +169,7 @@ TEST_F(EngineStation, StopOfOnePortWhileWaitingLeavesTheOthersFlashing) {
     Station station(setup.Job(), ports, {&ops[0], &ops[1], &ops[2]}, ended.Hook());
     station.Start();
     for (const RecordingLineOperator& op : ops) {
-        ASSERT_TRUE(op.WaitFor("wait: Waiting for the next device", 1, kPatience));
+        ASSERT_TRUE(op.WaitFor("wait: Waiting for the next device", 1, kLinePatience));
     }
 
     station.RequestStop(1);
@@ -186,7 +186,7 @@ TEST_F(EngineStation, StopOfOnePortWhileWaitingLeavesTheOthersFlashing) {
         lines[slot]->Put(devices.back());
     }
     for (const std::size_t slot : {0u, 2u}) {
-        ASSERT_TRUE(ops[slot].WaitFor("wait: Waiting for device 1 to be taken off the line", 1, kPatience));
+        ASSERT_TRUE(ops[slot].WaitFor("wait: Waiting for device 1 to be taken off the line", 1, kLinePatience));
         ExpectFlashedOnce(*devices[slot], firmware);
     }
     EXPECT_FALSE(station.Ended(0));
@@ -229,7 +229,7 @@ TEST_F(EngineStation, StopOfOnePortDuringARunEndsItsLineAfterTheDevice) {
     Station station(setup.Job(), ports, {&ops[0], &ops[1]}, ended.Hook());
     station.Start();
 
-    ASSERT_TRUE(ptys[0]->WaitForReceived(1 + 5 * kFrame, kPatience));
+    ASSERT_TRUE(ptys[0]->WaitForReceived(1 + 5 * kFrame, kLinePatience));
     station.RequestStop(0);
     ASSERT_TRUE(ended.WaitFor(0));
     ExpectFlashedOnce(*devices[0], firmware);
@@ -247,7 +247,7 @@ TEST_F(EngineStation, StopOfOnePortDuringARunEndsItsLineAfterTheDevice) {
                 return event == kTakenOff || event.rfind("ended: ", 0) == 0;
             });
         },
-        kPatience));
+        kLinePatience));
     ASSERT_EQ(ops[1].Times(kTakenOff), 1) << ::testing::PrintToString(ops[1].Events());
     EXPECT_FALSE(station.Ended(1));
     station.RequestStopAll();

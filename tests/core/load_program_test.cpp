@@ -50,7 +50,7 @@ using testing::LoadToTheEnd;
 using testing::LogLines;
 using testing::Sha256Of;
 
-constexpr auto kPatience = testing::kLoadPatience;
+using testing::kLoadPatience;
 
 class LoadProgram : public ::testing::Test {
 protected:
@@ -275,7 +275,7 @@ TEST_F(LoadProgram, LoopFlashesEachDeviceOnceAndEndsOnInterrupt) {
         lineOfDevices->Put(first);
 
         ChildProgram load(VELTRA_LOAD_PROGRAM, {"--port", line->Path(), "--loop", file_});
-        ASSERT_TRUE(load.WaitForOutput("Waiting for device 1 to be taken off the line\n", kPatience)) << load.Output();
+        ASSERT_TRUE(load.WaitForOutput("Waiting for device 1 to be taken off the line\n", kLoadPatience)) << load.Output();
         EXPECT_EQ(first->Firmware(), Padded(firmware_));
         EXPECT_EQ(first->HandshakeAttempts(), 1) << "one wake-up for the whole download";
 
@@ -287,13 +287,13 @@ TEST_F(LoadProgram, LoopFlashesEachDeviceOnceAndEndsOnInterrupt) {
             << "the device still on the line was taken for gone: " << load.Output();
 
         lineOfDevices->Put(nullptr);
-        ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kPatience)) << load.Output();
+        ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kLoadPatience)) << load.Output();
         lineOfDevices->Put(second);
-        ASSERT_TRUE(load.WaitForOutput("Waiting for device 2 to be taken off the line\n", kPatience)) << load.Output();
+        ASSERT_TRUE(load.WaitForOutput("Waiting for device 2 to be taken off the line\n", kLoadPatience)) << load.Output();
         EXPECT_EQ(second->Firmware(), Padded(firmware_));
 
         load.Signal(SIGINT);
-        EXPECT_EQ(load.Finish(kPatience), 0) << load.ErrorOutput();
+        EXPECT_EQ(load.Finish(kLoadPatience), 0) << load.ErrorOutput();
         EXPECT_EQ(WithoutSeconds(load.Output()),
                   "Waiting for the next device\n"
                   "#1 Successful - 256 Bytes in S s\n"
@@ -319,9 +319,9 @@ TEST_F(LoadProgram, LoopInterruptedDuringADownloadFinishesTheDevice) {
 
     ChildProgram load(VELTRA_LOAD_PROGRAM, {"--port", line->Path(), "--loop", file_});
     // The wake-up and two frames in: the download has begun.
-    ASSERT_TRUE(line->WaitForReceived(1 + 2 * 67, kPatience));
+    ASSERT_TRUE(line->WaitForReceived(1 + 2 * 67, kLoadPatience));
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 0) << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 0) << load.ErrorOutput();
     EXPECT_EQ(loader->Firmware(), Padded(firmware)) << "the device was cut off in the middle";
     EXPECT_EQ(WithoutSeconds(load.Output()),
               "Waiting for the next device\n"
@@ -334,9 +334,9 @@ TEST_F(LoadProgram, LoopEndsWithTheCodeOfAFailedDevice) {
     auto loader = std::make_shared<sim::LoaderDevice>(sim::LoaderOptions{.refuseBlock = 3});
     const auto line = LineFor(loader);
     ChildProgram load(VELTRA_LOAD_PROGRAM, {"--port", line->Path(), "--loop", "--quiet", file_});
-    ASSERT_TRUE(load.WaitForOutput("#1 Failed - 128 Bytes in ", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("#1 Failed - 128 Bytes in ", kLoadPatience)) << load.Output();
     load.Signal(SIGTERM);
-    EXPECT_EQ(load.Finish(kPatience), 1);
+    EXPECT_EQ(load.Finish(kLoadPatience), 1);
     EXPECT_EQ(WithoutSeconds(load.Output()),
               "#1 Failed - 128 Bytes in S s\n"
               "1 device: 0 succeeded, 1 failed\n");
@@ -515,7 +515,7 @@ TEST_F(LoadProgram, LogLineAfterAFullDiskIsWholeAndOnItsOwn) {
         const FileSizeLimit limit(earlier.size() + kFits);
         load.emplace(VELTRA_LOAD_PROGRAM, args);
     }
-    EXPECT_EQ(load->Finish(kPatience), 3);
+    EXPECT_EQ(load->Finish(kLoadPatience), 3);
     EXPECT_EQ(load->Output(), "Successful - 256 Bytes\n");
     EXPECT_EQ(load->ErrorOutput(), "Cannot write the log file " + log + ": File too large\n");
     EXPECT_EQ(full->Firmware(), Padded(firmware_));
@@ -550,14 +550,14 @@ TEST_F(LoadProgram, LoopLogsALineForEachDevice) {
     lineOfDevices->Put(std::make_shared<sim::LoaderDevice>());
 
     ChildProgram load(VELTRA_LOAD_PROGRAM, {"--port", line->Path(), "--loop", "--log", log, file_});
-    ASSERT_TRUE(load.WaitForOutput("Waiting for device 1 to be taken off the line\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for device 1 to be taken off the line\n", kLoadPatience)) << load.Output();
     EXPECT_EQ(LogLines(log).size(), 1u);
     lineOfDevices->Put(nullptr);
-    ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kLoadPatience)) << load.Output();
     lineOfDevices->Put(std::make_shared<sim::LoaderDevice>(sim::LoaderOptions{.refuseBlock = 2}));
-    ASSERT_TRUE(load.WaitForOutput("Waiting for device 2 to be taken off the line\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for device 2 to be taken off the line\n", kLoadPatience)) << load.Output();
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 1) << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 1) << load.ErrorOutput();
 
     const auto lines = LogLines(log);
     ASSERT_EQ(lines.size(), 2u);

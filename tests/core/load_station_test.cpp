@@ -34,7 +34,7 @@ using testing::LogLines;
 using testing::Sha256Of;
 using testing::WithoutSeconds;
 
-constexpr auto kPatience = testing::kLoadPatience;
+using testing::kLoadPatience;
 constexpr sim::DeviceOptions kPaced{.paceLine = true, .baud = 19200};
 
 // The lines one port printed, in its order, without the port's name: the
@@ -113,10 +113,10 @@ TEST_F(LoadStation, ThreePortsOneRefusingABlock) {
     const auto before = std::chrono::system_clock::now();
     ChildProgram load(VELTRA_LOAD_PROGRAM, LoopArgs(ports, {"--log", log, file_}));
     ASSERT_TRUE(load.WaitForOutputWhere(EveryPortSaid(ports, "Waiting for device 1 to be taken off the line"),
-                                        kPatience))
+                                        kLoadPatience))
         << load.Output();
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 1) << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 1) << load.ErrorOutput();
     const auto after = std::chrono::system_clock::now();
 
     EXPECT_EQ(devices[0]->Firmware(), Padded(firmware_));
@@ -176,9 +176,9 @@ TEST_F(LoadStation, InterruptDuringDownloadsOnTwoPortsFinishesBothDevices) {
 
     ChildProgram load(VELTRA_LOAD_PROGRAM, LoopArgs(ports, {file_}));
     // The wake-up and two frames in on both lines: both downloads have begun.
-    for (const auto& line : lines) ASSERT_TRUE(line->WaitForReceived(1 + 2 * 67, kPatience));
+    for (const auto& line : lines) ASSERT_TRUE(line->WaitForReceived(1 + 2 * 67, kLoadPatience));
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 0) << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 0) << load.ErrorOutput();
 
     for (std::size_t i = 0; i < ports.size(); ++i) {
         SCOPED_TRACE(ports[i]);
@@ -208,15 +208,15 @@ TEST_F(LoadStation, LostPortLeavesTheOtherPortsRunning) {
     const std::vector<std::string> ports{pulledName, line->Path()};
 
     ChildProgram load(VELTRA_LOAD_PROGRAM, LoopArgs(ports, {file_}));
-    ASSERT_TRUE(load.WaitForOutput(ports[0] + ": Waiting for the next device\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput(ports[0] + ": Waiting for the next device\n", kLoadPatience)) << load.Output();
     fs::remove(pulledName);
-    ASSERT_TRUE(load.WaitForOutput(ports[0] + ": port gone, waiting up to 30 s for it to come back\n", kPatience))
+    ASSERT_TRUE(load.WaitForOutput(ports[0] + ": port gone, waiting up to 30 s for it to come back\n", kLoadPatience))
         << load.Output();
-    ASSERT_TRUE(load.WaitForOutput(ports[1] + ": Waiting for device 1 to be taken off the line\n", kPatience))
+    ASSERT_TRUE(load.WaitForOutput(ports[1] + ": Waiting for device 1 to be taken off the line\n", kLoadPatience))
         << load.Output();
     EXPECT_TRUE(pulled.Pulled());
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 4) << "the lost port's code: " << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 4) << "the lost port's code: " << load.ErrorOutput();
 
     EXPECT_EQ(device->Firmware(), Padded(firmware));
     EXPECT_EQ(LinesOf(load.Output(), ports[0]),

@@ -25,22 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Holders;
+using testing::ReadWhole;
+using testing::TextLock;
 using testing::kHolderName;
 using testing::Pty;
 using testing::RecordingOperator;
 
 const std::string kSettings = "19200,n,8,1";
 const std::string kFirstLine = "Com Port COM3: недоступен. Установите нужный порт.";
-
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string TextLock(int pid) {
-    const std::string digits = std::to_string(pid);
-    return std::string(10 - digits.size(), ' ') + digits + "\n";
-}
 
 // A pseudo-terminal nobody holds, a port opening it as "COM3:", a private
 // lock folder, and the other processes of a test.

@@ -29,6 +29,8 @@ namespace veltra {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadWhole;
+using testing::TextLock;
 using platform::posix::FindOtherOpener;
 using platform::posix::LockFilePath;
 using platform::posix::LockResult;
@@ -38,20 +40,9 @@ using platform::posix::TakeLock;
 using testing::kHolderName;
 using testing::Pty;
 
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void WriteWhole(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The HDB form: the pid in ten characters, right-aligned, then a newline.
-std::string TextLock(int pid) {
-    const std::string digits = std::to_string(pid);
-    return std::string(10 - digits.size(), ' ') + digits + "\n";
 }
 
 std::string BinaryLock(int pid) {

@@ -37,7 +37,7 @@ using testing::Padded;
 using testing::ReplugLine;
 using testing::WithoutSeconds;
 
-constexpr auto kPatience = testing::kLoadPatience;
+using testing::kLoadPatience;
 // Bytes of the wake-up and two block frames: the download has begun.
 constexpr std::size_t kTwoFramesIn = 1 + 2 * sim::LoaderDevice::kFrameSize;
 
@@ -89,9 +89,9 @@ TEST_F(PortReturn, LineGoesOnWithTheNextDeviceAfterThePortComesBack) {
     ReplugLine line(LinkName(), lineOfDevices, kPaced);
 
     ChildProgram load(VELTRA_LOAD_PROGRAM, {"--port", line.Name(), "--loop", "--log", log_, file_});
-    ASSERT_TRUE(line.Plugged()->WaitForReceived(kTwoFramesIn, kPatience)) << load.Output();
+    ASSERT_TRUE(line.Plugged()->WaitForReceived(kTwoFramesIn, kLoadPatience)) << load.Output();
     line.Pull();
-    ASSERT_TRUE(load.WaitForOutput("port gone, waiting up to 30 s for it to come back\n", kPatience))
+    ASSERT_TRUE(load.WaitForOutput("port gone, waiting up to 30 s for it to come back\n", kLoadPatience))
         << load.Output() << load.ErrorOutput();
     const ByteString cutOff = first->Firmware();
     EXPECT_LT(cutOff.size(), Padded(firmware_).size()) << "the pull came too late to cut the download off";
@@ -100,8 +100,8 @@ TEST_F(PortReturn, LineGoesOnWithTheNextDeviceAfterThePortComesBack) {
 
     // Device 1, still in the middle of a frame, answers the probes: it stays
     // on the line until it is taken off, and takes nothing as a block.
-    ASSERT_TRUE(load.WaitForOutput("Waiting for device 1 to be taken off the line\n", kPatience)) << load.Output();
-    ASSERT_TRUE(line.Plugged()->WaitForReceived(3 * sim::LoaderDevice::kFrameSize, kPatience));
+    ASSERT_TRUE(load.WaitForOutput("Waiting for device 1 to be taken off the line\n", kLoadPatience)) << load.Output();
+    ASSERT_TRUE(line.Plugged()->WaitForReceived(3 * sim::LoaderDevice::kFrameSize, kLoadPatience));
     EXPECT_EQ(load.Output().find("Waiting for the next device", load.Output().find("port back")), std::string::npos)
         << "the device still on the line was taken for gone: " << load.Output();
     EXPECT_EQ(first->Firmware(), cutOff) << "the cut-off device took a probe as a block";
@@ -111,15 +111,15 @@ TEST_F(PortReturn, LineGoesOnWithTheNextDeviceAfterThePortComesBack) {
         [](const std::string& out) {
             return out.find("Waiting for the next device", out.find("port back")) != std::string::npos;
         },
-        kPatience))
+        kLoadPatience))
         << load.Output();
     lineOfDevices->Put(second);
-    ASSERT_TRUE(load.WaitForOutput("Waiting for device 2 to be taken off the line\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for device 2 to be taken off the line\n", kLoadPatience)) << load.Output();
     EXPECT_EQ(second->Firmware(), Padded(firmware_)) << "the next device did not get the whole image from block 1";
     EXPECT_EQ(second->HandshakeAttempts(), 1);
 
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 4) << "device 1 failed with the port problem: " << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 4) << "device 1 failed with the port problem: " << load.ErrorOutput();
     EXPECT_EQ(WithoutTook(WithoutReturnTime(load.Output())),
               "Waiting for the next device\n"
               "#1 Failed - N Bytes in S s\n"
@@ -185,13 +185,13 @@ TEST_F(PortReturn, PortThatDoesNotComeBackEndsTheLineWithThePortProblem) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(file_);
         ChildProgram load(VELTRA_LOAD_PROGRAM, args);
-        ASSERT_TRUE(line.Plugged()->WaitForReceived(kTwoFramesIn, kPatience)) << load.Output();
+        ASSERT_TRUE(line.Plugged()->WaitForReceived(kTwoFramesIn, kLoadPatience)) << load.Output();
         line.Pull();
         if (c.interrupt) {
-            ASSERT_TRUE(load.WaitForOutput("for it to come back\n", kPatience)) << load.Output();
+            ASSERT_TRUE(load.WaitForOutput("for it to come back\n", kLoadPatience)) << load.Output();
             load.Signal(SIGINT);
         }
-        EXPECT_EQ(load.Finish(kPatience), 4) << load.ErrorOutput();
+        EXPECT_EQ(load.Finish(kLoadPatience), 4) << load.ErrorOutput();
         EXPECT_EQ(WithoutTook(WithoutSeconds(load.Output())), c.out);
         std::string err = "The port NAME is gone (was the adapter unplugged?)\n" + c.errAfterLoss;
         err = std::regex_replace(err, std::regex("NAME"), line.Name());

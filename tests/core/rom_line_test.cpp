@@ -35,7 +35,7 @@ using testing::ChildProgram;
 using testing::LineOfDevices;
 using testing::LogLines;
 
-constexpr auto kPatience = testing::kLoadPatience;
+using testing::kLoadPatience;
 
 // A program area of two records, the first with its marker.
 std::string Image() { return testing::RomImage(kProgramOffset + 2 * kRecord, 5); }
@@ -98,35 +98,35 @@ TEST_F(RomLine, FlashesEachBlankBoardOnceAndNothingElse) {
     lineOfDevices->Put(first);
     ChildProgram load(VELTRA_LOAD_PROGRAM, Args(line->Path()));
 
-    ASSERT_TRUE(load.WaitForOutput("Waiting for device 1 to be taken off the line\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for device 1 to be taken off the line\n", kLoadPatience)) << load.Output();
     ExpectFlashed(*first, image_);
 
     // A board running its firmware, whose loader answers the wake-up.
     auto loader = std::make_shared<sim::LoaderDevice>();
     lineOfDevices->Put(nullptr);
-    ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kLoadPatience)) << load.Output();
     lineOfDevices->Put(loader);
-    ASSERT_TRUE(load.WaitForOutput("Waiting for the board to be taken off the line\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for the board to be taken off the line\n", kLoadPatience)) << load.Output();
     EXPECT_TRUE(loader->Firmware().empty()) << "the loader took something for a block";
 
     // The first board again, back in its bootloader.
     auto again = Board('\x01');
     lineOfDevices->Put(nullptr);
-    ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kLoadPatience)) << load.Output();
     lineOfDevices->Put(again);
-    ASSERT_TRUE(load.WaitForOutput("Waiting for the board to be taken off the line\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for the board to be taken off the line\n", kLoadPatience)) << load.Output();
     EXPECT_EQ(again->GlobalErases(), 0) << "the board flashed last was erased again";
     EXPECT_FALSE(again->GoReceived());
 
     auto second = Board('\x02');
     lineOfDevices->Put(nullptr);
-    ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for the next device\n", kLoadPatience)) << load.Output();
     lineOfDevices->Put(second);
-    ASSERT_TRUE(load.WaitForOutput("Waiting for device 2 to be taken off the line\n", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("Waiting for device 2 to be taken off the line\n", kLoadPatience)) << load.Output();
     ExpectFlashed(*second, image_);
 
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 0) << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 0) << load.ErrorOutput();
     const std::string id1 = HexOf(ChipId('\x01'));
     const std::string id2 = HexOf(ChipId('\x02'));
     EXPECT_EQ(WithoutSeconds(load.Output()),
@@ -165,9 +165,9 @@ TEST_F(RomLine, UnreadableChipIdIsRecordedAndTheBoardFlashed) {
     auto board = Board('\x03', true);
     const auto line = testing::LineFor(board);
     ChildProgram load(VELTRA_LOAD_PROGRAM, Args(line->Path(), {"--quiet"}));
-    ASSERT_TRUE(load.WaitForOutput("#1 ", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("#1 ", kLoadPatience)) << load.Output();
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 0) << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 0) << load.ErrorOutput();
     EXPECT_EQ(WithoutSeconds(load.Output()),
               "#1 -----Succefull------ in S s, chip ID unreadable\n"
               "1 device: 1 succeeded, 0 failed\n");
@@ -202,9 +202,9 @@ TEST_F(RomLine, BoardHoldingAStrayProbeByteIsFlashed) {
     auto board = Board('\x04');
     const auto line = testing::LineFor(std::make_shared<HeldBackProbe>(board));
     ChildProgram load(VELTRA_LOAD_PROGRAM, Args(line->Path(), {"--quiet"}));
-    ASSERT_TRUE(load.WaitForOutput("#1 ", kPatience)) << load.Output();
+    ASSERT_TRUE(load.WaitForOutput("#1 ", kLoadPatience)) << load.Output();
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 0) << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 0) << load.ErrorOutput();
     EXPECT_EQ(WithoutSeconds(load.Output()),
               "#1 -----Succefull------ in S s, chip ID " + HexOf(ChipId('\x04')) + "\n"
               "1 device: 1 succeeded, 0 failed\n");
@@ -224,10 +224,10 @@ TEST_F(RomLine, SeveralPortsEachFlashTheirBoard) {
             return out.find(lineA->Path() + ": #1 ") != std::string::npos &&
                    out.find(lineB->Path() + ": #1 ") != std::string::npos;
         },
-        kPatience))
+        kLoadPatience))
         << load.Output();
     load.Signal(SIGINT);
-    EXPECT_EQ(load.Finish(kPatience), 0) << load.ErrorOutput();
+    EXPECT_EQ(load.Finish(kLoadPatience), 0) << load.ErrorOutput();
     ExpectFlashed(*a, image_);
     ExpectFlashed(*b, image_);
     const std::string out = WithoutSeconds(load.Output());

@@ -27,7 +27,7 @@ using testing::SimLink;
 
 // Two program records, and option values in the header that no erased or
 // inverted byte could match by chance.
-std::string Image() {
+std::string ReadBackImage() {
     std::string image(static_cast<std::size_t>(kProgramOffset) + kRecordSize + 100, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 5);
     const std::string options = Bytes({0x12, 0x34, 0x56, 0x78});
@@ -48,7 +48,7 @@ protected:
     }
 
     testing::TempFolder folder_{"veltra-read-back"};
-    std::string image_ = Image();
+    std::string image_ = ReadBackImage();
     std::string path_;
 };
 

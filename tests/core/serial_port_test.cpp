@@ -52,7 +52,7 @@ std::string OwnProgramName() {
     return name;
 }
 
-ByteString Pattern(std::size_t size, unsigned seed = 7) {
+ByteString PortPattern(std::size_t size, unsigned seed = 7) {
     ByteString s;
     for (std::size_t i = 0; i < size; ++i) AppendByte(s, static_cast<std::uint8_t>(i * seed + 3));
     return s;
@@ -198,7 +198,7 @@ TEST_F(OpenLine, BurstThenSilenceEndsTheReadAndTheNextBurstComesInTheNextRead) {
 }
 
 TEST_F(OpenLine, ThreeHundredBytesBackToBackComeAs255Then45) {
-    const ByteString sent = Pattern(300);
+    const ByteString sent = PortPattern(300);
     MasterWrite(line.Master(), sent);
     const ByteString first = line.port.ReadPort();
     const ByteString second = line.port.ReadPort();
@@ -253,7 +253,7 @@ TEST(SerialPortTimeouts, LongerTimeoutsApplyBeforeAndAfterTheOpen) {
 // ---- Writing ---------------------------------------------------------------
 
 TEST_F(OpenLine, SixHundredBytesArriveInOrderAndTheCountIsZero) {
-    const ByteString sent = Pattern(600, 13);
+    const ByteString sent = PortPattern(600, 13);
     EXPECT_EQ(line.port.WritePort(sent), 0);
     EXPECT_EQ(MasterRead(line.Master(), 600), sent);
 }
@@ -263,7 +263,7 @@ TEST_F(OpenLine, WritesUpTo255BytesReturnTheirCount) {
         ByteString data;
         std::int16_t count;
     };
-    for (const Case& c : {Case{Pattern(255), 255}, Case{"\x79", 1}, Case{"", 0}}) {
+    for (const Case& c : {Case{PortPattern(255), 255}, Case{"\x79", 1}, Case{"", 0}}) {
         SCOPED_TRACE(c.data.size());
         EXPECT_EQ(line.port.WritePort(c.data), c.count);
         EXPECT_EQ(MasterRead(line.Master(), c.data.size() + 1, 100ms), c.data);
@@ -483,7 +483,7 @@ TEST(SerialPortClosed, NeverOpenedOrClosedPortReadsNothingAndWritesNothing) {
         EXPECT_GE(took, 200ms) << "an empty read lasts its total deadline";
         EXPECT_EQ(line.port.WritePort("abc"), 0);
         EXPECT_EQ(line.port.WritePort(""), 0);
-        EXPECT_EQ(line.port.WritePort(Pattern(600)), 0);
+        EXPECT_EQ(line.port.WritePort(PortPattern(600)), 0);
         EXPECT_TRUE(line.op.messages.empty());
         EXPECT_EQ(MasterRead(line.Master(), 1, 50ms), "");
     }
@@ -546,7 +546,7 @@ TEST_F(OpenLine, GoneOtherEndIsALostPortReleasedAtOnce) {
     const double cpuMs = ThreadCpuMs() - cpuBefore;
     EXPECT_LT(cpuMs, static_cast<double>(took.count()) / 4 + 5) << "reads after the loss spun the processor";
     EXPECT_EQ(line.port.WritePort("abc"), 0);
-    EXPECT_EQ(line.port.WritePort(Pattern(600)), 0);
+    EXPECT_EQ(line.port.WritePort(PortPattern(600)), 0);
     EXPECT_EQ(line.op.messages.size(), 1u) << "one box for the loss, however often the port is used";
     EXPECT_EQ(line.port.ClosePort(), 0) << "nothing left to close";
 
@@ -560,7 +560,7 @@ TEST_F(OpenLine, GoneOtherEndIsALostPortReleasedAtOnce) {
 // A write is where a pulled adapter shows first when nothing is being read.
 TEST_F(OpenLine, WriteToAGoneLineIsALostPort) {
     line.pty.reset();
-    EXPECT_EQ(line.port.WritePort(Pattern(600)), 0);
+    EXPECT_EQ(line.port.WritePort(PortPattern(600)), 0);
     EXPECT_TRUE(line.port.Lost());
     EXPECT_FALSE(line.port.IsOpen());
     EXPECT_EQ(line.op.messages.size(), 1u);

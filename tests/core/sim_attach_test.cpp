@@ -18,6 +18,7 @@
 
 #include "sim/CommandLine.h"
 #include "support/ChildProgram.h"
+#include "support/SimTests.h"
 
 namespace veltra::sim {
 namespace {
@@ -26,15 +27,12 @@ using namespace std::chrono_literals;
 using veltra::testing::ChildProgram;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPatience = 10s;  // bounds waits that must merely end
+using testing::kSimPatience;
 
-SimCommand Parse(std::vector<const char*> args) {
-    args.insert(args.begin(), "veltra-sim");
-    return ParseSimCommand(static_cast<int>(args.size()), args.data());
-}
+using testing::ParseSim;
 
 TEST(SimAttachCommandLine, TakesThePath) {
-    const SimCommand attached = Parse({"--attach", "/dev/pts/7", "--pace", "--wake-once"});
+    const SimCommand attached = ParseSim({"--attach", "/dev/pts/7", "--pace", "--wake-once"});
     EXPECT_EQ(attached.attach, "/dev/pts/7");
     EXPECT_TRUE(attached.device.paceLine);
     EXPECT_TRUE(attached.loader.wakeOnce);
@@ -61,7 +59,7 @@ protected:
     // Reads from the master until `count` bytes are in or the patience ends.
     std::string ReadBack(std::size_t count) const {
         std::string back;
-        const auto deadline = Clock::now() + kPatience;
+        const auto deadline = Clock::now() + kSimPatience;
         while (back.size() < count && Clock::now() < deadline) {
             pollfd p{master_, POLLIN, 0};
             if (::poll(&p, 1, 1000) <= 0) continue;
@@ -85,22 +83,22 @@ protected:
 TEST_F(AttachedPty, LoaderAnswersTheWakeUpAndEchoSendsEveryByteBack) {
     {
         ChildProgram sim(VELTRA_SIM_PROGRAM, {"--attach", slavePath_}, ChildProgram::Errors::WithOutput);
-        ASSERT_TRUE(sim.WaitForOutput("attached to " + slavePath_, kPatience)) << sim.Output();
+        ASSERT_TRUE(sim.WaitForOutput("attached to " + slavePath_, kSimPatience)) << sim.Output();
         Send("\x7F");
         EXPECT_EQ(ReadBack(1), "\x79");
-        ASSERT_TRUE(sim.WaitForOutput("wake-up  attempt 1: answered 79", kPatience)) << sim.Output();
+        ASSERT_TRUE(sim.WaitForOutput("wake-up  attempt 1: answered 79", kSimPatience)) << sim.Output();
         sim.Signal(SIGTERM);
-        EXPECT_EQ(sim.Finish(kPatience), 0) << sim.Output();
+        EXPECT_EQ(sim.Finish(kSimPatience), 0) << sim.Output();
     }
     {
         ChildProgram sim(VELTRA_SIM_PROGRAM, {"--attach", slavePath_, "--echo"}, ChildProgram::Errors::WithOutput);
-        ASSERT_TRUE(sim.WaitForOutput("attached to " + slavePath_, kPatience)) << sim.Output();
+        ASSERT_TRUE(sim.WaitForOutput("attached to " + slavePath_, kSimPatience)) << sim.Output();
         std::string every;
         for (int v = 0; v < 256; ++v) every += static_cast<char>(v);
         Send(every);
         EXPECT_EQ(ReadBack(every.size()), every);
         sim.Signal(SIGINT);
-        EXPECT_EQ(sim.Finish(kPatience), 0) << sim.Output();
+        EXPECT_EQ(sim.Finish(kSimPatience), 0) << sim.Output();
         EXPECT_NE(sim.Output().find("256 bytes received, all sent back"), std::string::npos) << sim.Output();
     }
 }
@@ -113,7 +111,7 @@ TEST(SimAttach, PathThatIsNoTerminalIsRefused) {
     };
     for (const Case& c : cases) {
         ChildProgram sim(VELTRA_SIM_PROGRAM, {"--attach", c.path, "--echo"}, ChildProgram::Errors::WithOutput);
-        EXPECT_EQ(sim.Finish(kPatience), 1) << sim.Output();
+        EXPECT_EQ(sim.Finish(kSimPatience), 1) << sim.Output();
         EXPECT_NE(sim.Output().find(c.says), std::string::npos) << sim.Output();
     }
 }

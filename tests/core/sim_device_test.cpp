@@ -11,6 +11,7 @@
 
 #include "sim/ScriptedDevice.h"
 #include "sim/SimDevice.h"
+#include "support/SimTests.h"
 
 namespace veltra::sim {
 namespace {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Generous bound for anything that must merely end, never a measurement.
-constexpr auto kPatience = 5s;
+using testing::kSimPatience;
 
 // The program's end of the line, opened the way a serial device is opened.
 class Line {
@@ -35,7 +36,7 @@ public:
     }
 
     // Reads until `count` bytes are in or `within` has passed.
-    ByteString Read(std::size_t count, std::chrono::milliseconds within = kPatience) const {
+    ByteString Read(std::size_t count, std::chrono::milliseconds within = kSimPatience) const {
         ByteString got;
         const auto deadline = Clock::now() + within;
         while (got.size() < count) {
@@ -102,7 +103,7 @@ TEST(SimDevice, ScriptedRepliesCrossTheRealPtyInPiecesAfterTheirPauses) {
 
     // After the script the device is silent, and still records what it gets.
     line.Write("xyz");
-    ASSERT_TRUE(device.WaitForReceived(1 + binary.size() + 3, kPatience));
+    ASSERT_TRUE(device.WaitForReceived(1 + binary.size() + 3, kSimPatience));
     EXPECT_EQ(device.Received(), "\x7F" + binary + "xyz");
     EXPECT_FALSE(line.Readable());
     EXPECT_EQ(script->Matches(), (std::vector<bool>{true, true}));
@@ -123,7 +124,7 @@ TEST(SimDevice, DeviceWithoutItsOwnHoldServesOneOpenerAfterAnother) {
         EXPECT_EQ(line.Read(1), "\x79");
     }
     std::this_thread::sleep_for(100ms);  // nobody on the line for a while
-    EXPECT_TRUE(device.WaitForReceived(2, kPatience));
+    EXPECT_TRUE(device.WaitForReceived(2, kSimPatience));
     device.Stop();  // ends promptly though the line is idle
 }
 
@@ -138,14 +139,14 @@ TEST(SimDevice, StopInterruptsALongPauseAndTheRestIsNeverSent) {
     EXPECT_EQ(line.Read(5), "first");
     const auto stopping = Clock::now();
     device.Stop();
-    EXPECT_LT(Clock::now() - stopping, kPatience) << "Stop waited for the pause";
+    EXPECT_LT(Clock::now() - stopping, kSimPatience) << "Stop waited for the pause";
     device.Stop();  // again: nothing to do
     EXPECT_FALSE(line.Readable());
 
     // Waiting on a stopped device gives up at once instead of at the timeout.
     const auto waiting = Clock::now();
     EXPECT_FALSE(device.WaitForReceived(2, 60s));
-    EXPECT_LT(Clock::now() - waiting, kPatience);
+    EXPECT_LT(Clock::now() - waiting, kSimPatience);
     EXPECT_EQ(device.Received(), "?");
 }
 
@@ -163,7 +164,7 @@ TEST(SimDevice, ReceivedBytesHaveReachedThePersonality) {
     SimDevice device(slow);
     Line line(device.Path());
     line.Write("x");
-    ASSERT_TRUE(device.WaitForReceived(1, kPatience));
+    ASSERT_TRUE(device.WaitForReceived(1, kSimPatience));
     EXPECT_TRUE(slow->took);
 }
 
@@ -171,7 +172,7 @@ TEST(SimDevice, WaitForReceivedTimesOutWhenShort) {
     SimDevice device(std::make_shared<ScriptedDevice>());
     Line line(device.Path());
     line.Write("ab");
-    EXPECT_TRUE(device.WaitForReceived(2, kPatience));
+    EXPECT_TRUE(device.WaitForReceived(2, kSimPatience));
     EXPECT_FALSE(device.WaitForReceived(3, 50ms));
 }
 

@@ -20,13 +20,14 @@
 #include "sim/PtyPair.h"
 #include "sim/ReplySender.h"
 #include "sim/SimDevice.h"
+#include "support/SimTests.h"
 
 namespace veltra::sim {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 5s;  // bounds waits that must merely end
+using testing::kSimPatience;
 
 // The program's end of a pty, opened raw at `speed` as a serial port would be.
 class ProgramEnd {
@@ -54,7 +55,7 @@ public:
         std::string got;
         while (got.size() < count) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0) break;
+            if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kSimPatience).count())) <= 0) break;
             char buffer[256];
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n <= 0) break;
@@ -118,10 +119,7 @@ TEST(LineSpeed, TheDeviceTimesBytesAtItsOwnBaudOrAtTheProgramsSpeed) {
     }
 }
 
-SimCommand Parse(std::vector<const char*> args) {
-    args.insert(args.begin(), "veltra-sim");
-    return ParseSimCommand(static_cast<int>(args.size()), args.data());
-}
+using testing::ParseSim;
 
 // On a pty of its own the program sets the speed; an attached line's far end
 // is set out of sight, so it keeps 19200, whichever option comes first.
@@ -140,7 +138,7 @@ TEST(SimPaceCommandLine, PaceFollowsTheProgramOnAPtyOfItsOwnOnly) {
         {"attached before", {"--attach", "/dev/pts/7", "--echo", "--pace"}, true, 19200},
     };
     for (const Case& c : cases) {
-        const SimCommand command = Parse(c.args);
+        const SimCommand command = ParseSim(c.args);
         EXPECT_EQ(command.device.paceLine, c.paced) << c.what;
         EXPECT_EQ(command.device.baud, c.baud) << c.what;
     }

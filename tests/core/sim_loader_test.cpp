@@ -6,6 +6,7 @@
 
 #include "protocol/Crc8.h"
 #include "sim/LoaderDevice.h"
+#include "support/SimTests.h"
 
 namespace veltra::sim {
 namespace {
@@ -25,11 +26,7 @@ ByteString Frame(std::uint8_t marker, const ByteString& data) {
     return Control_summ(frame + data);
 }
 
-ByteString Joined(const Reply& reply) {
-    ByteString all;
-    for (const Piece& piece : reply) all += piece.bytes;
-    return all;
-}
+using testing::Joined;
 
 const ByteString kAccepted("\x55\x70\x41\x0D", 4);
 const ByteString kRefused("\x55\x70\x1F\x0D", 4);

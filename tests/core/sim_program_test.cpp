@@ -19,6 +19,7 @@
 
 #include "sim/CommandLine.h"
 #include "support/ChildProgram.h"
+#include "support/SimTests.h"
 
 namespace veltra::sim {
 namespace {
@@ -29,58 +30,55 @@ using veltra::testing::ChildProgram;
 using Clock = std::chrono::steady_clock;
 
 // Generous bound for anything that must merely end, never a measurement.
-constexpr auto kPatience = 10s;
+using testing::kSimPatience;
 
-SimCommand Parse(std::vector<const char*> args) {
-    args.insert(args.begin(), "veltra-sim");
-    return ParseSimCommand(static_cast<int>(args.size()), args.data());
-}
+using testing::ParseSim;
 
 TEST(SimCommandLine, LinkAndEchoAreTaken) {
-    const SimCommand echo = Parse({"--echo", "--link", "/tmp/com1", "--pace"});
+    const SimCommand echo = ParseSim({"--echo", "--link", "/tmp/com1", "--pace"});
     EXPECT_TRUE(echo.echo);
     EXPECT_FALSE(echo.rom);
     EXPECT_EQ(echo.link, "/tmp/com1");
     EXPECT_TRUE(echo.device.paceLine);
     EXPECT_FALSE(echo.device.holdLine) << "the program in another process must find the line free";
 
-    const SimCommand loader = Parse({"--link", "/tmp/com1", "--refuse-block", "3"});
+    const SimCommand loader = ParseSim({"--link", "/tmp/com1", "--refuse-block", "3"});
     EXPECT_FALSE(loader.echo);
     EXPECT_EQ(loader.loader.refuseBlock, 3);
 
-    const SimCommand port = Parse({});
+    const SimCommand port = ParseSim({});
     EXPECT_EQ(port.link, "") << "without --link the port's device node is used";
     EXPECT_EQ(port.port, "COM3:");
 }
 
 TEST(SimCommandLine, RomBootloaderTakesTheChipsTimesAndTheChosenAddresses) {
-    const SimCommand plain = Parse({"--rom"});
+    const SimCommand plain = ParseSim({"--rom"});
     EXPECT_EQ(plain.romOptions.programTime, 0ms);
     EXPECT_EQ(plain.romOptions.eraseTime, 0ms);
     EXPECT_FALSE(plain.romOptions.refuseWriteAt.has_value());
     EXPECT_FALSE(plain.romOptions.corruptWriteAt.has_value());
 
-    const SimCommand chosen = Parse({"--rom", "--program-ms", "3", "--erase-ms", "0", "--refuse-write-at", "0x9080",
+    const SimCommand chosen = ParseSim({"--rom", "--program-ms", "3", "--erase-ms", "0", "--refuse-write-at", "0x9080",
                                      "--corrupt-write-at", "37120"});
     EXPECT_EQ(chosen.romOptions.programTime, 3ms);
     EXPECT_EQ(chosen.romOptions.eraseTime, 0ms);
     EXPECT_EQ(chosen.romOptions.refuseWriteAt, 0x9080u);
     EXPECT_EQ(chosen.romOptions.corruptWriteAt, 0x9100u) << "decimal";
 
-    const SimCommand edges = Parse({"--refuse-write-at", "0XFFFFFFFF", "--corrupt-write-at", "0", "--rom"});
+    const SimCommand edges = ParseSim({"--refuse-write-at", "0XFFFFFFFF", "--corrupt-write-at", "0", "--rom"});
     EXPECT_EQ(edges.romOptions.refuseWriteAt, 0xFFFFFFFFu);
     EXPECT_EQ(edges.romOptions.corruptWriteAt, 0u);
 }
 
 TEST(SimCommandLine, RomBootloaderTakesTheChipsIdProtectionAndCalibration) {
-    const SimCommand plain = Parse({"--rom"});
+    const SimCommand plain = ParseSim({"--rom"});
     EXPECT_EQ(plain.romOptions.chipIdAt, 0x48CDu);
     EXPECT_EQ(plain.romOptions.chipId, DefaultChipId());
     EXPECT_FALSE(plain.romOptions.readProtected);
     EXPECT_EQ(plain.romOptions.calibration, "");
 
     const SimCommand chosen =
-        Parse({"--chip-id", "00a1B2ff", "--rom", "--chip-id-at", "0x9000", "--protected", "--calibration"});
+        ParseSim({"--chip-id", "00a1B2ff", "--rom", "--chip-id-at", "0x9000", "--protected", "--calibration"});
     EXPECT_EQ(chosen.romOptions.chipId, ByteString("\x00\xA1\xB2\xFF", 4));
     EXPECT_EQ(chosen.romOptions.chipIdAt, 0x9000u);
     EXPECT_TRUE(chosen.romOptions.readProtected);
@@ -88,8 +86,8 @@ TEST(SimCommandLine, RomBootloaderTakesTheChipsIdProtectionAndCalibration) {
 
     // The largest ID, and an ID that ends on the last byte modelled (given in decimal).
     const std::string largest(512, 'e');
-    EXPECT_EQ(Parse({"--rom", "--chip-id", largest.c_str()}).romOptions.chipId, ByteString(256, '\xEE'));
-    const SimCommand last = Parse({"--rom", "--chip-id", "0102", "--chip-id-at", "163838"});
+    EXPECT_EQ(ParseSim({"--rom", "--chip-id", largest.c_str()}).romOptions.chipId, ByteString(256, '\xEE'));
+    const SimCommand last = ParseSim({"--rom", "--chip-id", "0102", "--chip-id-at", "163838"});
     EXPECT_EQ(last.romOptions.chipIdAt, 0x27FFEu);
 }
 
@@ -142,7 +140,7 @@ TEST(SimCommandLine, ContradictionsAreRefusedNamingTheOption) {
     };
     for (const Case& c : cases) {
         try {
-            Parse(c.args);
+            ParseSim(c.args);
             ADD_FAILURE() << c.message << ": accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
@@ -173,7 +171,7 @@ TEST_F(SimLinkPath, EchoesThroughTheLinkAndRemovesItWhenEnded) {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         ChildProgram sim(VELTRA_SIM_PROGRAM, {"--echo", "--link", link_.string()}, ChildProgram::Errors::WithOutput);
-        ASSERT_TRUE(sim.WaitForOutput("Ctrl-C ends", kPatience)) << sim.Output();
+        ASSERT_TRUE(sim.WaitForOutput("Ctrl-C ends", kSimPatience)) << sim.Output();
 
         ASSERT_TRUE(fs::is_symlink(link_));
         EXPECT_EQ(fs::read_symlink(link_).string().rfind("/dev/pts/", 0), 0u) << fs::read_symlink(link_);
@@ -183,7 +181,7 @@ TEST_F(SimLinkPath, EchoesThroughTheLinkAndRemovesItWhenEnded) {
             const std::string sent("\x00\x7F\x80\xFF\r\n", 6);
             ASSERT_EQ(::write(line, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
             std::string back;
-            const auto deadline = Clock::now() + kPatience;
+            const auto deadline = Clock::now() + kSimPatience;
             while (back.size() < sent.size() && Clock::now() < deadline) {
                 pollfd p{line, POLLIN, 0};
                 if (::poll(&p, 1, 1000) <= 0) continue;
@@ -197,7 +195,7 @@ TEST_F(SimLinkPath, EchoesThroughTheLinkAndRemovesItWhenEnded) {
         }
 
         sim.Signal(signal);
-        EXPECT_EQ(sim.Finish(kPatience), 0) << sim.Output();
+        EXPECT_EQ(sim.Finish(kSimPatience), 0) << sim.Output();
         EXPECT_NE(sim.Output().find("6 bytes received"), std::string::npos) << sim.Output();
         struct stat st {};
         EXPECT_NE(::lstat(link_.c_str(), &st), 0) << "the link outlived the simulator";
@@ -209,7 +207,7 @@ TEST_F(SimLinkPath, EchoesThroughTheLinkAndRemovesItWhenEnded) {
 TEST_F(SimLinkPath, PathHoldingAFileIsRefusedAndLeftAlone) {
     { std::ofstream(link_) << "someone's file"; }
     ChildProgram sim(VELTRA_SIM_PROGRAM, {"--echo", "--link", link_.string()}, ChildProgram::Errors::WithOutput);
-    EXPECT_EQ(sim.Finish(kPatience), 1);
+    EXPECT_EQ(sim.Finish(kSimPatience), 1);
     const std::string& said = sim.Output();
     EXPECT_NE(said.find(link_.string() + " exists and is not a device node; leaving it alone."), std::string::npos)
         << said;
@@ -228,9 +226,9 @@ TEST_F(SimLinkPath, RomSavesItsMemoryWithTheChipIdAndCalibration) {
                      {"--rom", "--link", link_.string(), "--chip-id", "C0FFEE", "--chip-id-at", "0x9000",
                       "--calibration", "--save", saved.string()},
                      ChildProgram::Errors::WithOutput);
-    ASSERT_TRUE(sim.WaitForOutput("Ctrl-C ends", kPatience)) << sim.Output();
+    ASSERT_TRUE(sim.WaitForOutput("Ctrl-C ends", kSimPatience)) << sim.Output();
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Finish(kPatience), 0) << sim.Output();
+    EXPECT_EQ(sim.Finish(kSimPatience), 0) << sim.Output();
 
     std::ifstream in(saved, std::ios::binary);
     const std::string memory{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

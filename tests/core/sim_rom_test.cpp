@@ -12,6 +12,7 @@
 #include "sim/RomBootloaderDevice.h"
 #include "sim/Trace.h"
 #include "support/Bytes.h"
+#include "support/SimTests.h"
 
 namespace veltra::sim {
 namespace {
@@ -21,11 +22,7 @@ using Rom = RomBootloaderDevice;
 using rom::AddressFrame;
 using veltra::testing::Bytes;
 
-ByteString Joined(const Reply& reply) {
-    ByteString all;
-    for (const Piece& piece : reply) all += piece.bytes;
-    return all;
-}
+using testing::Joined;
 
 ByteString DataFrame(const ByteString& data) {
     return rom::DataFrame(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));

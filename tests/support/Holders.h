@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +21,19 @@
 namespace veltra::testing {
 
 inline constexpr char kHolderName[] = "holder-test";
+
+// A lock file's bytes.
+inline std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A lock file's text in the HDB form: the pid in ten characters,
+// right-aligned, then a newline.
+inline std::string TextLock(int pid) {
+    const std::string digits = std::to_string(pid);
+    return std::string(10 - digits.size(), ' ') + digits + "\n";
+}
 
 // A pseudo-terminal whose slave nobody has open: only the master is kept, so
 // a child forked while it exists inherits no hold on the slave and is seen
