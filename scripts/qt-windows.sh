@@ -35,7 +35,10 @@ toolchain=$project/cmake/mingw-w64-x86_64-posix.cmake
 # from. tabletevent is off because Debian's tarball lacks wintab.h, which
 # the windows platform needs for tablets. Optimised for size: it compiles
 # faster than -O3 and keeps the installer small, and the window does not
-# need Qt's last percent of speed.
+# need Qt's last percent of speed. direct2d1_1 only builds the Direct2D
+# platform plugin, a second copy of the windows platform that nothing here
+# loads (some sixty of its files); Direct2D itself stays, for the DirectWrite
+# font engine the windows platform uses.
 options=(
   -DCMAKE_BUILD_TYPE=Release -DFEATURE_optimize_size=ON
   -DBUILD_SHARED_LIBS=ON
@@ -43,7 +46,7 @@ options=(
   -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF
-  -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_printsupport=OFF
+  -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_printsupport=OFF -DFEATURE_direct2d1_1=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
   -DFEATURE_tabletevent=OFF
   -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF
@@ -103,7 +106,7 @@ cmake -S "$src" -B "$work/build" -G Ninja \
   tail -n 60 "$work/configure.log" >&2
   exit 1
 }
-log "building Qt $upstream for Windows (about a quarter of an hour on two cores)"
+log "building Qt $upstream for Windows (about half an hour on two cores)"
 start=$SECONDS
 cmake --build "$work/build" >"$work/build.log" 2>&1 || {
   tail -n 60 "$work/build.log" >&2

@@ -9,10 +9,10 @@
 # machine (scripts/vm-tests.sh).
 #
 # Qt and libpq for Windows, built once from source and then cached, are
-# built from the start in the background at the lowest priority: they take
-# the CPU the Linux steps leave while their tests wait on their devices and
-# the virtual machine, instead of half an hour of their own at the end. Each
-# step prints how long it took.
+# built from the start in the background at the lowest priority, side by
+# side: they take the CPU the Linux steps leave while their tests wait on
+# their devices and the virtual machine, instead of half an hour of their
+# own at the end. Each step prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -41,20 +41,24 @@ step() {
 # build.
 corpus=""
 pg_cluster=""
-windows_libraries=""
+windows_builds=()
 cleanup() {
   if [[ -n $corpus ]]; then rm -rf "$corpus"; fi
   if [[ -n $pg_cluster ]]; then "$pg_cluster" stop || true; fi
-  if [[ -n $windows_libraries ]]; then kill -- "-$windows_libraries" 2>/dev/null || true; fi
+  local build
+  for build in "${windows_builds[@]}"; do kill -- "-$build" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
+# Qt and libpq side by side, not one after the other: libpq's configure runs
+# on one core, and alone at the end it left the other one idle. Each in a
+# process group of its own, so that cleanup stops the whole build.
 mkdir -p build
-windows_log=build/windows-libraries.log
-# A process group of its own, so that cleanup stops the whole build.
 set -m
-nice -n 19 bash -c './scripts/qt-windows.sh && ./scripts/libpq-windows.sh' >"$windows_log" 2>&1 &
-windows_libraries=$!
+for library in qt libpq; do
+  nice -n 19 "./scripts/$library-windows.sh" >"build/$library-windows.log" 2>&1 &
+  windows_builds+=($!)
+done
 set +m
 
 # The database tests run against a throwaway server of their own
@@ -106,13 +110,15 @@ step vm
 ./scripts/vm-tests.sh
 
 step "windows: waiting for the background build"
-if ! wait "$windows_libraries"; then
-  windows_libraries=""
-  tail -n 40 "$windows_log" >&2
-  echo "test.sh: the Windows libraries did not build (all of it in $windows_log)" >&2
-  exit 1
-fi
-windows_libraries=""
+for library in qt libpq; do
+  if ! wait "${windows_builds[0]}"; then
+    windows_builds=("${windows_builds[@]:1}")
+    tail -n 40 "build/$library-windows.log" >&2
+    echo "test.sh: ${library/qt/Qt} for Windows did not build (all of it in build/$library-windows.log)" >&2
+    exit 1
+  fi
+  windows_builds=("${windows_builds[@]:1}")
+done
 step windows
 ./scripts/windows-tests.sh
 step_took
