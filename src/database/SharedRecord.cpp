@@ -47,6 +47,7 @@ SharedRecord::SharedRecord(SharedRecordSettings settings) : settings_(std::move(
 
 SharedRecord::~SharedRecord() {
     sender_.request_stop();
+    records::Outbox::WakeWaiters();
     stateChanged_.notify_all();
 }
 
@@ -142,6 +143,7 @@ std::int64_t SharedRecord::Finish(std::chrono::milliseconds patience) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + patience;
     sender_.request_stop();
+    records::Outbox::WakeWaiters();
     if (sender_.joinable()) sender_.join();
     // The last records, sent from here, so that the wait ends as soon as
     // they are in; tried again after a pause while the patience lasts.

@@ -514,8 +514,20 @@ void Outbox::WaitForAppend(std::chrono::milliseconds timeout, std::stop_token st
     AppendNotice& notice = Notice();
     std::unique_lock lock(notice.mutex);
     const std::uint64_t seen = appendsSeen_;
-    notice.appended.wait_for(lock, stop, timeout, [&] { return notice.count != seen; });
+    // No wait with the stop token itself: leaving it while another thread
+    // runs its stop callback waits on a semaphore of the C++ library that
+    // MinGW's libstdc++ can leave asleep for good, which hung veltra-load at
+    // its end under Wine. WakeWaiters does the callback's work instead.
+    notice.appended.wait_for(lock, timeout, [&] { return notice.count != seen || stop.stop_requested(); });
     appendsSeen_ = notice.count;
+}
+
+void Outbox::WakeWaiters() {
+    AppendNotice& notice = Notice();
+    // Under the lock: a waiter is either before its look at the stop token
+    // or asleep, never in between.
+    std::lock_guard lock(notice.mutex);
+    notice.appended.notify_all();
 }
 
 bool Outbox::TrySending() {

@@ -94,7 +94,11 @@ public:
     // requested or until `timeout` passes. An entry appended while the
     // sender was busy with what Pending gave thus ends the next wait at once.
     // Entries that other programs append are found when the wait times out.
+    // A stop is seen when the waiter wakes: whoever requests it calls
+    // WakeWaiters next.
     void WaitForAppend(std::chrono::milliseconds timeout, std::stop_token stop);
+    // Wakes every WaitForAppend of this program to look at its stop token.
+    static void WakeWaiters();
 
     // At most one program sends a folder at a time: true when this object
     // has the folder's sending lock (taken now without waiting, or held
