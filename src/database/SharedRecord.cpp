@@ -46,8 +46,7 @@ SharedRecord::SharedRecord(SharedRecordSettings settings) : settings_(std::move(
 }
 
 SharedRecord::~SharedRecord() {
-    sender_.request_stop();
-    records::Outbox::WakeWaiters();
+    StopSender();
     stateChanged_.notify_all();
 }
 
@@ -142,8 +141,7 @@ void SharedRecord::Unreachable(const Answer& answer) {
 std::int64_t SharedRecord::Finish(std::chrono::milliseconds patience) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + patience;
-    sender_.request_stop();
-    records::Outbox::WakeWaiters();
+    StopSender();
     if (sender_.joinable()) sender_.join();
     // The last records, sent from here, so that the wait ends as soon as
     // they are in; tried again after a pause while the patience lasts.
@@ -164,6 +162,11 @@ std::int64_t SharedRecord::Finish(std::chrono::milliseconds patience) {
         }
     }
     return std::max<std::int64_t>(outbox_.Waiting(), 0);
+}
+
+void SharedRecord::StopSender() {
+    sender_.request_stop();
+    records::Outbox::WakeWaiters();
 }
 
 void SharedRecord::Send(std::stop_token stop) {

@@ -106,6 +106,8 @@ public:
 
 private:
     void Send(std::stop_token stop);
+    // Tells the sender to stop and wakes it from its wait for new records.
+    void StopSender();
     // One round of the sender: the lease topped up, what waits sent.
     enum class Round {
         Failed,  // the database took nothing (the reason is in the state)
